@@ -1,0 +1,5 @@
+// The registration routines of the fifteen signal classes, in the order the
+// library entry calls them.
+#pragma once
+
+void chop_setup();

@@ -1,0 +1,28 @@
+// kOlvAne: the library entry. Registers the library class, then every signal
+// class in a fixed order, then posts the banner.
+
+#include "core/classes.hpp"
+#include "core/skeleton.hpp"
+
+namespace {
+
+// The library class: an object box typed "kOlvAne" makes an object that does nothing.
+struct t_kolvane {
+    t_object x_obj;
+};
+
+t_class *kolvane_class;
+
+void *kolvane_new() {
+    return pd_new(kolvane_class);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
+    kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
+                              sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
+    chop_setup();
+    // post() formats its argument, so the banner must hold no percent sign.
+    post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
+}

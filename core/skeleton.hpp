@@ -1,0 +1,89 @@
+// The skeleton every signal class follows: registration, record allocation,
+// inlets and outlets, the DSP method's one dsp_add call, and the unpacking of
+// the perform routine's argument words. A class file holds only its own math.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "core/convert.hpp"
+#include "core/pd.hpp"
+
+namespace kv {
+
+// Pd stores every constructor and method under one generic pointer type and
+// calls it back with the arguments the registration declared. The detour
+// through void (*)(void), the type compilers accept as "any function", keeps
+// -Wcast-function-type quiet about a cast that is the host's convention.
+template <class Function>
+t_newmethod as_new(Function *function) {
+    return reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)(void)>(function));
+}
+
+template <class Function>
+t_method as_method(Function *function) {
+    return reinterpret_cast<t_method>(function);
+}
+
+// Registers a signal class: class_new, the alias creator when there is one, the
+// main signal inlet at the record's field `f`, and the "dsp" method, in that
+// order. Further selectors are the caller's.
+template <class Record, class... ArgTypes>
+t_class *signal_class(const char *name, const char *alias, t_newmethod constructor,
+                      t_method free_routine, t_method dsp, ArgTypes... arg_types) {
+    static_assert(std::is_standard_layout_v<Record>, "a record must stay a plain C layout");
+    static_assert(offsetof(Record, x_obj) == 0, "the object header comes first");
+    t_class *c = class_new(gensym(name), constructor, free_routine, sizeof(Record),
+                           CLASS_DEFAULT, arg_types..., A_NULL);
+    if (alias) class_addcreator(constructor, gensym(alias), arg_types..., A_NULL);
+    class_domainsignalin(c, static_cast<int>(offsetof(Record, f)));
+    class_addmethod(c, dsp, gensym("dsp"), A_CANT, A_NULL);
+    return c;
+}
+
+template <class Record>
+Record *new_record(t_class *c) {
+    return reinterpret_cast<Record *>(pd_new(c));
+}
+
+inline void signal_outlets(t_object *owner, int count) {
+    for (int i = 0; i < count; i++) outlet_new(owner, &s_signal);
+}
+
+// One passive float inlet per field, left to right.
+template <class... Fields>
+void float_inlets(t_object *owner, Fields *...fields) {
+    (floatinlet_new(owner, fields), ...);
+}
+
+namespace detail {
+template <std::size_t... I>
+void add_perform(t_perfroutine perform, void *record, t_signal **sp, std::index_sequence<I...>) {
+    dsp_add(perform, static_cast<int>(sizeof...(I) + 2), reinterpret_cast<t_int>(record),
+            reinterpret_cast<t_int>(sp[I]->s_vec)..., static_cast<t_int>(sp[0]->s_n));
+}
+}  // namespace detail
+
+// The DSP method's only call: the perform routine with the record, the vectors
+// of all `Signals` descriptors (inputs, then outputs) and the first one's length.
+template <std::size_t Signals>
+void add_perform(t_perfroutine perform, void *record, t_signal **sp) {
+    detail::add_perform(perform, record, sp, std::make_index_sequence<Signals>{});
+}
+
+// Argument words of a perform routine: w[1] the record, then the vectors, then n.
+template <class Record>
+Record *record(t_int *w) {
+    return reinterpret_cast<Record *>(w[1]);
+}
+
+inline t_sample *samples(t_int *w, int word) {
+    return reinterpret_cast<t_sample *>(w[word]);
+}
+
+inline int length(t_int *w, int word) {
+    return static_cast<int>(w[word]);
+}
+
+}  // namespace kv

@@ -1,0 +1,251 @@
+#include "tests/host/harness.hpp"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace host {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Samples a case's subpatch processes per top-level block: more when it is
+// oversampled ([block~ N 1 2]), but every capture is read whole, so this only
+// sizes the default run length.
+int ticks_needed(const Case &c) {
+    std::size_t longest = 0;
+    for (const auto &input : c.inputs) longest = std::max(longest, input.size());
+    for (const auto &output : c.expected) longest = std::max(longest, output.size());
+    int blocks = static_cast<int>((longest + tick - 1) / tick) + 1;
+    for (const auto &m : c.messages) blocks = std::max(blocks, m.block + 1);
+    return std::max(blocks, c.blocks);
+}
+
+int outlet_count(const Case &c) {
+    return c.outlets >= 0 ? c.outlets : static_cast<int>(c.expected.size());
+}
+
+void write_floats(const fs::path &file, const Signal &signal) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(signal.data()),
+              static_cast<std::streamsize>(signal.size() * sizeof(float)));
+}
+
+Signal read_floats(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    Signal signal;
+    float sample;
+    while (in.read(reinterpret_cast<char *>(&sample), sizeof sample)) signal.push_back(sample);
+    return signal;
+}
+
+std::string receiver(std::size_t index, int inlet) {
+    return "kvc" + std::to_string(index) + "_" + std::to_string(inlet);
+}
+
+// Builds a patch file line by line, numbering objects per canvas as Pd does.
+class Canvas {
+public:
+    int add(const std::string &line) {
+        lines_ << line << ";\n";
+        return count_++;
+    }
+    void connect(int from, int outlet, int to, int inlet) {
+        lines_ << "#X connect " << from << " " << outlet << " " << to << " " << inlet << ";\n";
+    }
+    void raw(const std::string &text) { lines_ << text; }
+    std::string str() const { return lines_.str(); }
+
+private:
+    std::ostringstream lines_;
+    int count_ = 0;
+};
+
+std::string case_subpatch(const Case &c, std::size_t index, const fs::path &dir) {
+    Canvas sub;
+    sub.raw("#N canvas 0 0 600 400 case" + std::to_string(index) + " 0;\n");
+    const int object = sub.add("#X obj 10 100 " + c.object);
+    if (!c.block.empty()) sub.add("#X obj 300 10 block~ " + c.block);
+    for (std::size_t k = 0; k < c.inputs.size(); k++) {
+        if (c.inputs[k].empty()) continue;
+        const fs::path file = dir / ("in_" + std::to_string(index) + "_" + std::to_string(k));
+        write_floats(file, c.inputs[k]);
+        const int play = sub.add("#X obj 10 40 kvtest_play~ " + file.string());
+        sub.connect(play, 0, object, static_cast<int>(k));
+    }
+    std::vector<int> receiving;
+    for (const auto &m : c.messages)
+        if (std::find(receiving.begin(), receiving.end(), m.inlet) == receiving.end())
+            receiving.push_back(m.inlet);
+    for (int inlet : receiving) {
+        const int r = sub.add("#X obj 200 40 r " + receiver(index, inlet));
+        sub.connect(r, 0, object, inlet);
+    }
+    for (int k = 0; k < outlet_count(c); k++) {
+        const fs::path file = dir / ("out_" + std::to_string(index) + "_" + std::to_string(k));
+        const int rec = sub.add("#X obj 10 200 kvtest_rec~ " + file.string());
+        sub.connect(object, k, rec, 0);
+    }
+    return sub.str();
+}
+
+std::string top_patch(const std::vector<Case> &cases, const fs::path &dir) {
+    int total = 1;
+    for (const auto &c : cases) total = std::max(total, ticks_needed(c));
+
+    // Messages grouped by the block before which they arrive, in table order.
+    std::map<int, std::vector<std::string>> by_block;
+    for (std::size_t i = 0; i < cases.size(); i++)
+        for (const auto &m : cases[i].messages)
+            by_block[m.block].push_back("\\; " + receiver(i, m.inlet) + " " + m.text);
+
+    Canvas top;
+    top.raw("#N canvas 0 0 800 600 12;\n");
+    const int load = top.add("#X obj 10 10 loadbang");
+    const int start = top.add("#X obj 10 40 t b b");
+    const int dsp_on = top.add("#X msg 10 70 \\; pd dsp 1");
+    const int counter = top.add("#X obj 200 10 kvtest_blocks~");
+    const int last = top.add("#X obj 200 40 sel " + std::to_string(total));
+    const int quit = top.add("#X msg 200 70 \\; pd quit");
+    top.connect(load, 0, start, 0);
+    top.connect(start, 0, dsp_on, 0);
+    top.connect(counter, 0, last, 0);
+    top.connect(last, 0, quit, 0);
+    for (const auto &[block, texts] : by_block) {
+        int source = start, outlet = 1;  // block 0: right after loading, before DSP starts
+        if (block > 0) {
+            source = top.add("#X obj 400 10 sel " + std::to_string(block));
+            outlet = 0;
+            top.connect(counter, 0, source, 0);
+        }
+        // A trigger fires right to left: its rightmost outlet carries the first message.
+        std::string trigger = "#X obj 400 40 t";
+        for (std::size_t j = 0; j < texts.size(); j++) trigger += " b";
+        const int t = top.add(trigger);
+        top.connect(source, outlet, t, 0);
+        for (std::size_t j = 0; j < texts.size(); j++) {
+            const int msg = top.add("#X msg 400 70 " + texts[j]);
+            top.connect(t, static_cast<int>(texts.size() - 1 - j), msg, 0);
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        top.raw(case_subpatch(cases[i], i, dir));
+        top.add("#X restore 10 " + std::to_string(100 + 20 * i) + " pd case" + std::to_string(i));
+    }
+    return top.str();
+}
+
+std::string shell_quote(const std::string &s) {
+    std::string quoted = "'";
+    for (char ch : s) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+Run run(const std::vector<Case> &cases) {
+    Run result;
+    char pattern[] = "/tmp/kolvane-host-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (!made) {
+        ADD_FAILURE() << "no scratch directory";
+        return result;
+    }
+    const fs::path dir = made;
+    const fs::path patch = dir / "suite.pd";
+    std::ofstream(patch) << top_patch(cases, dir);
+
+    const std::string command =
+        "timeout 600 " + shell_quote(KV_PD_EXECUTABLE) +
+        " -batch -nosound -noprefs -stderr -path " + shell_quote(KV_MODULE_DIR) + " -path " +
+        shell_quote(KV_TEST_MODULE_DIR) + " -lib kolvane -lib kvtest -open " +
+        shell_quote(patch.string()) + " 2>&1";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "could not start " << command;
+        return result;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.console.append(buffer, got);
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        std::vector<Signal> outlets;
+        for (int k = 0; k < outlet_count(cases[i]); k++)
+            outlets.push_back(
+                read_floats(dir / ("out_" + std::to_string(i) + "_" + std::to_string(k))));
+        result.outputs.push_back(outlets);
+    }
+    if (std::getenv("KV_KEEP_HOST_FILES"))
+        std::fprintf(stderr, "host files kept in %s\n", dir.c_str());
+    else
+        fs::remove_all(dir);
+    return result;
+}
+
+void expect_clean_console(const Run &run) {
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    int banners = 0;
+    for (const auto &line : lines_of(run.console)) {
+        if (line.rfind("kOlvAne 0.03b ", 0) == 0) {
+            banners++;
+            continue;
+        }
+        ADD_FAILURE() << "unexpected console line: " << line;
+    }
+    EXPECT_EQ(banners, 1) << run.console;
+}
+
+void expect_case(const Case &c, const Run &run, std::size_t index) {
+    ASSERT_LT(index, run.outputs.size()) << "the suite did not run";
+    const auto &outlets = run.outputs[index];
+    SCOPED_TRACE("[" + c.object + "]");
+    for (std::size_t k = 0; k < c.expected.size(); k++) {
+        SCOPED_TRACE("outlet " + std::to_string(k));
+        const Signal &expected = c.expected[k];
+        ASSERT_GE(outlets[k].size(), expected.size()) << "too few samples captured";
+        int mismatches = 0;
+        for (std::size_t i = 0; i < expected.size(); i++) {
+            const auto got = std::bit_cast<std::uint32_t>(outlets[k][i]);
+            const auto want = std::bit_cast<std::uint32_t>(expected[i]);
+            if (got != want && mismatches++ < 8)
+                ADD_FAILURE() << "sample " << i << ": " << outlets[k][i] << " (0x" << std::hex
+                              << got << "), expected " << expected[i] << " (0x" << want << ")"
+                              << std::dec;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+    if (c.check) c.check(outlets);
+}
+
+std::string text(float value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+    return buffer;
+}
+
+std::string test_name(const std::string &name) {
+    std::string safe;
+    for (char ch : name) safe += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return safe;
+}
+
+}  // namespace host

@@ -1,0 +1,85 @@
+// The real-host harness: generated patches run in Pd's batch mode with the
+// built module loaded, every outlet captured bit for bit.
+//
+// A suite is a table of cases. Each case is one object box typed as a user
+// would type it, the signals played into its signal inlets, the messages sent
+// to its inlets before given blocks, and the samples expected on its outlets.
+// All cases of a suite run side by side in one Pd process, each in a subpatch
+// of its own (optionally with a [block~] line), and each case becomes one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+using Signal = std::vector<float>;
+
+// Pd's top-level block: messages are timed in these.
+constexpr int tick = 64;
+
+// A message delivered to an inlet after `block` top-level blocks have run
+// (block 0: before DSP starts). The text is the message itself: "0.5", or
+// "sigmoid 0.5" for a selector. Several messages of one block arrive in the
+// order given.
+struct Message {
+    int block;
+    int inlet;
+    std::string text;
+};
+
+struct Case {
+    std::string name = {};
+    std::string object = {};            // the object box's text, e.g. "kv_chop~ 0.5"
+    std::vector<Signal> inputs = {};    // played into signal inlets 0, 1, ...; an empty one stays unconnected
+    std::vector<Message> messages = {};
+    std::vector<Signal> expected = {};  // per outlet, compared bit for bit over its length
+    // For outputs judged by a property rather than by samples; called with every outlet's capture.
+    std::function<void(const std::vector<Signal> &)> check = nullptr;
+    int outlets = -1;               // outlets to record; by default as many as `expected` has
+    std::string block = {};         // arguments of a [block~] in the case's subpatch, e.g. "1024"
+    int blocks = 0;                 // top-level blocks to run at the least
+};
+
+struct Run {
+    int exit_code = -1;
+    std::string console;                       // everything Pd printed
+    std::vector<std::vector<Signal>> outputs;  // per case, per outlet
+};
+
+// Runs every case in one Pd process and collects what came out.
+Run run(const std::vector<Case> &cases);
+
+// The banner printed exactly once, nothing else on the console, and a clean exit.
+void expect_clean_console(const Run &run);
+
+// The case's captured outlets against its expectations.
+void expect_case(const Case &c, const Run &run, std::size_t index);
+
+// A float as Pd text that reads back as the same float.
+std::string text(float value);
+
+// A gtest-safe name for a case.
+std::string test_name(const std::string &name);
+
+}  // namespace host
+
+// Declares one test per case of `cases()` (a function returning the table) and
+// one test of the console, all served by a single Pd run.
+#define KV_HOST_SUITE(Suite, cases)                                                            \
+    namespace {                                                                                \
+    const host::Run &Suite##_run() {                                                           \
+        static const host::Run result = host::run(cases());                                    \
+        return result;                                                                         \
+    }                                                                                          \
+    class Suite : public ::testing::TestWithParam<std::size_t> {};                             \
+    TEST(Suite##Console, BannerOnceAndNothingElse) { host::expect_clean_console(Suite##_run()); } \
+    TEST_P(Suite, Case) { host::expect_case(cases()[GetParam()], Suite##_run(), GetParam()); } \
+    INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Range<std::size_t>(0, cases().size()),        \
+                             [](const ::testing::TestParamInfo<std::size_t> &info) {           \
+                                 return host::test_name(cases()[info.param].name);             \
+                             });                                                               \
+    }

@@ -1,0 +1,148 @@
+// Test-only Pd objects for the real-host tests. Pd's own tabwrite~ turns -0,
+// infinities, NaN and the tiniest and hugest magnitudes into +0, so signals
+// are played and recorded here as raw 32-bit floats instead.
+//
+//   kvtest_play~ FILE   plays the floats in FILE from the first block, then zeros
+//   kvtest_rec~ FILE    appends every sample it receives to FILE
+//   kvtest_blocks~      after every DSP tick, outputs how many ticks have run
+
+#include <m_pd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct t_play {
+    t_object x_obj;
+    t_sample *samples;
+    long count;
+    long position;
+};
+
+t_class *play_class;
+
+t_int *play_perform(t_int *w) {
+    auto *x = reinterpret_cast<t_play *>(w[1]);
+    auto *out = reinterpret_cast<t_sample *>(w[2]);
+    const int n = static_cast<int>(w[3]);
+    for (int i = 0; i < n; i++)
+        out[i] = x->position < x->count ? x->samples[x->position++] : 0.0f;
+    return w + 4;
+}
+
+void play_dsp(t_play *x, t_signal **sp) {
+    dsp_add(play_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+}
+
+void *play_new(t_symbol *file) {
+    auto *x = reinterpret_cast<t_play *>(pd_new(play_class));
+    outlet_new(&x->x_obj, &s_signal);
+    std::FILE *fp = std::fopen(file->s_name, "rb");
+    if (!fp) {
+        pd_error(x, "kvtest_play~: can't open %s", file->s_name);
+        return x;
+    }
+    std::fseek(fp, 0, SEEK_END);
+    x->count = std::ftell(fp) / static_cast<long>(sizeof(t_sample));
+    std::fseek(fp, 0, SEEK_SET);
+    x->samples = static_cast<t_sample *>(getbytes((x->count ? x->count : 1) * sizeof(t_sample)));
+    if (std::fread(x->samples, sizeof(t_sample), x->count, fp) != static_cast<size_t>(x->count))
+        pd_error(x, "kvtest_play~: short read of %s", file->s_name);
+    std::fclose(fp);
+    return x;
+}
+
+void play_free(t_play *x) {
+    if (x->samples) freebytes(x->samples, (x->count ? x->count : 1) * sizeof(t_sample));
+}
+
+struct t_rec {
+    t_object x_obj;
+    std::FILE *fp;
+    t_float f;
+};
+
+t_class *rec_class;
+
+t_int *rec_perform(t_int *w) {
+    auto *x = reinterpret_cast<t_rec *>(w[1]);
+    auto *in = reinterpret_cast<t_sample *>(w[2]);
+    const int n = static_cast<int>(w[3]);
+    if (x->fp) {
+        std::fwrite(in, sizeof(t_sample), n, x->fp);
+        std::fflush(x->fp);
+    }
+    return w + 4;
+}
+
+void rec_dsp(t_rec *x, t_signal **sp) {
+    dsp_add(rec_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+}
+
+void *rec_new(t_symbol *file) {
+    auto *x = reinterpret_cast<t_rec *>(pd_new(rec_class));
+    x->fp = std::fopen(file->s_name, "wb");
+    if (!x->fp) pd_error(x, "kvtest_rec~: can't write %s", file->s_name);
+    return x;
+}
+
+void rec_free(t_rec *x) {
+    if (x->fp) std::fclose(x->fp);
+}
+
+struct t_blocks {
+    t_object x_obj;
+    t_clock *clock;
+    double ticks;
+};
+
+t_class *blocks_class;
+
+void blocks_tell(t_blocks *x) {
+    outlet_float(x->x_obj.ob_outlet, static_cast<t_float>(x->ticks));
+}
+
+t_int *blocks_perform(t_int *w) {
+    auto *x = reinterpret_cast<t_blocks *>(w[1]);
+    x->ticks += 1;
+    // Fires before the next DSP tick: whatever it triggers lands between two blocks.
+    clock_delay(x->clock, 0);
+    return w + 2;
+}
+
+void blocks_dsp(t_blocks *x, t_signal **) {
+    dsp_add(blocks_perform, 1, x);
+}
+
+void *blocks_new() {
+    auto *x = reinterpret_cast<t_blocks *>(pd_new(blocks_class));
+    outlet_new(&x->x_obj, &s_float);
+    x->clock = clock_new(x, reinterpret_cast<t_method>(blocks_tell));
+    return x;
+}
+
+void blocks_free(t_blocks *x) {
+    clock_free(x->clock);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
+    play_class = class_new(gensym("kvtest_play~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(play_new)),
+                           reinterpret_cast<t_method>(play_free), sizeof(t_play), CLASS_DEFAULT,
+                           A_SYMBOL, A_NULL);
+    class_addmethod(play_class, reinterpret_cast<t_method>(play_dsp), gensym("dsp"), A_CANT,
+                    A_NULL);
+    rec_class = class_new(gensym("kvtest_rec~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(rec_new)),
+                          reinterpret_cast<t_method>(rec_free), sizeof(t_rec), CLASS_DEFAULT,
+                          A_SYMBOL, A_NULL);
+    class_domainsignalin(rec_class, static_cast<int>(offsetof(t_rec, f)));
+    class_addmethod(rec_class, reinterpret_cast<t_method>(rec_dsp), gensym("dsp"), A_CANT, A_NULL);
+    blocks_class = class_new(gensym("kvtest_blocks~"), reinterpret_cast<t_newmethod>(blocks_new),
+                             reinterpret_cast<t_method>(blocks_free), sizeof(t_blocks),
+                             CLASS_DEFAULT, A_NULL);
+    class_addmethod(blocks_class, reinterpret_cast<t_method>(blocks_dsp), gensym("dsp"), A_CANT,
+                    A_NULL);
+}

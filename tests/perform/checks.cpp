@@ -1,0 +1,65 @@
+#include "tests/perform/checks.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+namespace stub {
+
+::testing::AssertionResult same_bits(const Signal &actual, const Signal &expected) {
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << actual.size() << " samples where " << expected.size() << " were expected";
+    std::ostringstream mismatches;
+    int count = 0;
+    for (std::size_t i = 0; i < actual.size(); i++)
+        if (bits(actual[i]) != bits(expected[i])) {
+            if (count < 8)
+                mismatches << "\n  sample " << i << ": " << describe(actual[i]) << ", expected "
+                           << describe(expected[i]);
+            count++;
+        }
+    if (count == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << count << " samples differ:" << mismatches.str();
+}
+
+Signal head(const Signal &signal, std::size_t count) {
+    return Signal(signal.begin(),
+                  signal.begin() + static_cast<std::ptrdiff_t>(std::min(count, signal.size())));
+}
+
+Signal padded(Signal signal, std::size_t n) {
+    signal.resize((signal.size() + n - 1) / n * n, 0.0f);
+    return signal;
+}
+
+void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
+                    const std::vector<Signal> &expected, const std::vector<Layout> &layouts) {
+    std::size_t longest = 1;
+    for (const auto &input : inputs) longest = std::max(longest, input.size());
+    for (const auto &layout : layouts) {
+        {
+            SCOPED_TRACE("block length 0, " + layout.name);
+            auto object = make();
+            std::vector<Signal> none(inputs.size());
+            run(*object, none, 0, layout);
+        }
+        for (int n : block_lengths()) {
+            SCOPED_TRACE("block length " + std::to_string(n) + ", " + layout.name);
+            auto object = make();
+            std::vector<Signal> blocks;
+            for (const auto &input : inputs) {
+                Signal signal = input;
+                signal.resize(longest, 0.0f);
+                blocks.push_back(padded(signal, static_cast<std::size_t>(n)));
+            }
+            const auto outputs = run(*object, blocks, n, layout);
+            ASSERT_EQ(outputs.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); k++) {
+                SCOPED_TRACE("outlet " + std::to_string(k));
+                EXPECT_TRUE(same_bits(head(outputs[k], expected[k].size()), expected[k]));
+            }
+        }
+    }
+}
+
+}  // namespace stub

@@ -1,0 +1,43 @@
+// Bit-exact expectations over signals, and the sweep over block lengths and
+// vector layouts that every class's tests run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tests/perform/stub_host.hpp"
+
+namespace stub {
+
+using Signal = std::vector<t_sample>;
+
+// Equal when every sample has the same bits (so -0 differs from +0 and NaN equals NaN).
+::testing::AssertionResult same_bits(const Signal &actual, const Signal &expected);
+
+// Samples 0..count-1 of `signal`, or all of it when shorter.
+Signal head(const Signal &signal, std::size_t count);
+
+// `signal` followed by zeros up to a multiple of `n` samples.
+Signal padded(Signal signal, std::size_t n);
+
+// Block lengths every class is driven with (besides 0).
+inline const std::vector<int> &block_lengths() {
+    static const std::vector<int> lengths{1, 64};
+    return lengths;
+}
+
+using Maker = std::function<std::unique_ptr<Object>()>;
+
+// For each block length (1 and 64) and each layout, a fresh object from `make`
+// runs `inputs` (padded to whole blocks) and must give `expected` on every
+// outlet, bit for bit, over the expected length. A block length of 0 must
+// write nothing. Layouts default to separate vectors and the first output on
+// the first input.
+void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
+                    const std::vector<Signal> &expected,
+                    const std::vector<Layout> &layouts = {Layout::separate(), Layout::in_place()});
+
+}  // namespace stub

@@ -1,0 +1,151 @@
+// A stand-in for the Pd host, for driving the library's real registration
+// routines, constructors, DSP methods and perform routines without Pd.
+//
+// It records what the library registers (classes in order, their constructors,
+// creation-argument types, aliases, methods, the main-signal-inlet offset),
+// what each constructor creates (inlets left to right with the field each
+// float inlet writes, signal outlets), and what each DSP method passes to
+// dsp_add. Records are zero-filled like Pd's; getbytes/freebytes are checked
+// for matching sizes so that a leak or a wrong size fails the test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/pd.hpp"
+
+namespace stub {
+
+struct Method {
+    std::string selector;
+    t_method function;
+    std::vector<t_atomtype> arg_types;
+};
+
+struct ClassInfo {
+    std::string name;
+    t_class *handle = nullptr;
+    t_newmethod constructor = nullptr;
+    t_method free_routine = nullptr;
+    std::size_t size = 0;
+    int flags = 0;
+    std::vector<t_atomtype> arg_types;
+    int main_signal_offset = -1;
+    std::vector<Method> methods;
+    const Method *method(const std::string &selector) const;
+};
+
+struct Alias {
+    std::string name;
+    t_newmethod constructor;
+    std::vector<t_atomtype> arg_types;
+};
+
+// Everything kolvane_setup did, in call order.
+struct Registry {
+    std::vector<ClassInfo> classes;  // in class_new order
+    std::vector<Alias> aliases;
+    std::vector<std::string> calls;  // "class_new kv_chop~", "class_addcreator kv.chop~", ...
+    std::vector<std::string> posts;  // every post(), formatted
+    const ClassInfo *find(const std::string &name) const;
+};
+
+// Loads the library once per process (calls kolvane_setup) and returns what it registered.
+const Registry &library();
+
+struct Inlet {
+    bool is_signal;
+    t_float *field;  // for float inlets: where the host stores the float
+};
+
+// Settings the host reports to the library.
+void set_sample_rate(t_float sr);
+void set_block_size(int n);
+
+// Bytes handed out by getbytes and not yet returned.
+std::size_t bytes_outstanding();
+
+// A_GIMME creation arguments, as the host passes them.
+struct Atoms {
+    std::vector<t_atom> list;
+};
+
+// One object created through its class's real constructor.
+void register_record(t_object *);
+void register_inlet(t_object *, Inlet);
+void register_outlet(t_object *);
+
+class Object {
+public:
+    // Float creation arguments, as many as the class declares (missing ones arrive as 0).
+    Object(const std::string &class_name, std::vector<t_float> args = {});
+    Object(const std::string &class_name, Atoms atoms);
+    ~Object();
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+
+    bool created() const { return record_ != nullptr; }
+    const ClassInfo &info() const { return *info_; }
+    t_object *record() const { return record_; }
+    const std::vector<Inlet> &inlets() const { return inlets_; }
+    int signal_inlets() const;
+    int float_inlet_count() const;
+    int signal_outlets() const { return outlets_; }
+
+    // A float "sent to" inlet k: stored where the host would store it (inlet 0 is `f`).
+    void send(int inlet, t_float value);
+    t_float stored(int inlet) const;
+
+    // Calls a registered method as the host would for a message.
+    void message(const std::string &selector, std::vector<t_atom> atoms = {});
+
+    // The DSP method with one descriptor per vector (inputs, then outputs), all of length n.
+    // Records the dsp_add call; returns its words (word 0 the perform routine).
+    const std::vector<t_int> &dsp(std::vector<t_sample *> vectors, int n, t_float sr = 44100);
+    // Runs the perform routine once over the words of the last dsp(); checks its return value.
+    void perform();
+
+private:
+    void finish(t_object *made);
+    const ClassInfo *info_ = nullptr;
+    t_object *record_ = nullptr;
+    std::vector<Inlet> inlets_;
+    int outlets_ = 0;
+    std::vector<t_int> words_;
+    std::vector<t_signal> descriptors_;
+    friend void register_record(t_object *);
+    friend void register_inlet(t_object *, Inlet);
+    friend void register_outlet(t_object *);
+};
+
+// How the vectors of a run share memory: output k writes into the vector of
+// input output_on_input[k], or into its own where that is -1 or missing.
+struct Layout {
+    std::vector<int> output_on_input;
+    std::string name;
+    static Layout separate();
+    static Layout in_place();  // the first output on the first input, as Pd often does
+};
+
+// Runs a whole signal through an object in blocks of n: one dsp() call, then
+// one perform() per block, inputs copied in and outputs copied out around each.
+// `inputs` holds one signal per signal inlet, all of the same length (a
+// multiple of n). Returns one signal per outlet.
+std::vector<std::vector<t_sample>> run(Object &object,
+                                       const std::vector<std::vector<t_sample>> &inputs, int n,
+                                       const Layout &layout = Layout::separate());
+
+// Convenience for one-in, one-out classes.
+std::vector<t_sample> run1(Object &object, const std::vector<t_sample> &input, int n,
+                           const Layout &layout = Layout::separate());
+
+t_atom float_atom(t_float value);
+t_atom symbol_atom(const char *name);
+
+// Bit-level comparison helpers: NaN and -0 compare by their bits.
+std::uint32_t bits(t_float value);
+std::string describe(t_float value);  // "0.5 (0x3f000000)"
+
+}  // namespace stub
