@@ -31,6 +31,7 @@ std::map<void *, std::size_t> allocations;
 std::vector<std::vector<t_int>> dsp_chain;
 t_float sample_rate = 44100;
 int block_size = 64;
+int getbytes_successes_left = -1;
 char outlet_token, inlet_token;
 
 std::vector<t_atomtype> read_types(t_atomtype first, va_list ap) {
@@ -169,6 +170,11 @@ int sys_getblksize(void) {
 }
 
 void *getbytes(size_t nbytes) {
+    if (stub::getbytes_successes_left == 0) {
+        stub::getbytes_successes_left = -1;
+        return nullptr;
+    }
+    if (stub::getbytes_successes_left > 0) stub::getbytes_successes_left--;
     void *block = std::calloc(nbytes ? nbytes : 1, 1);
     stub::allocations[block] = nbytes;
     return block;
@@ -225,6 +231,10 @@ void set_sample_rate(t_float sr) {
 
 void set_block_size(int n) {
     block_size = n;
+}
+
+void fail_getbytes_after(int successes) {
+    getbytes_successes_left = successes;
 }
 
 std::size_t bytes_outstanding() {

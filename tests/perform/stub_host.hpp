@@ -67,6 +67,10 @@ void set_block_size(int n);
 // Bytes handed out by getbytes and not yet returned.
 std::size_t bytes_outstanding();
 
+// Makes getbytes return null once `successes` more calls have succeeded
+// (-1: never fail, the default).
+void fail_getbytes_after(int successes);
+
 // A_GIMME creation arguments, as the host passes them.
 struct Atoms {
     std::vector<t_atom> list;
