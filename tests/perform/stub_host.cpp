@@ -51,6 +51,10 @@ void register_record(t_object *record) {
     if (constructing && !constructing->record_) constructing->record_ = record;
 }
 
+void forget_record(t_object *record) {
+    if (constructing && constructing->record_ == record) constructing->record_ = nullptr;
+}
+
 void register_inlet(t_object *owner, Inlet inlet) {
     if (!constructing || constructing->record_ != owner) {
         ADD_FAILURE() << "inlet created outside its object's constructor";
@@ -140,6 +144,15 @@ t_pd *pd_new(t_class *cls) {
     record->ob_pd = cls;
     stub::register_record(record);
     return &record->ob_pd;
+}
+
+// Frees a record as Pd does: the class's free routine first, then the record.
+void pd_free(t_pd *x) {
+    auto *record = reinterpret_cast<t_object *>(x);
+    const stub::ClassInfo &info = stub::info_of(record->ob_pd);
+    if (info.free_routine) reinterpret_cast<void (*)(void *)>(info.free_routine)(record);
+    stub::forget_record(record);
+    std::free(record);
 }
 
 t_outlet *outlet_new(t_object *owner, t_symbol *s) {
@@ -313,7 +326,7 @@ Object::Object(const std::string &class_name, Atoms atoms_given) {
 }
 
 void Object::finish(t_object *made) {
-    if (!made) {  // the constructor refused: nothing of it may be left
+    if (!made) {  // the constructor refused: it must have freed its record (pd_free)
         if (record_) ADD_FAILURE() << "a failed constructor must free its record";
         record_ = nullptr;
         return;

@@ -78,6 +78,7 @@ struct Atoms {
 
 // One object created through its class's real constructor.
 void register_record(t_object *);
+void forget_record(t_object *);
 void register_inlet(t_object *, Inlet);
 void register_outlet(t_object *);
 
@@ -120,6 +121,7 @@ private:
     std::vector<t_int> words_;
     std::vector<t_signal> descriptors_;
     friend void register_record(t_object *);
+    friend void forget_record(t_object *);
     friend void register_inlet(t_object *, Inlet);
     friend void register_outlet(t_object *);
 };
