@@ -3,3 +3,6 @@
 #pragma once
 
 void chop_setup();
+void decimate_setup();
+void freqdiv_setup();
+void harmgen_setup();
