@@ -1,23 +1,13 @@
 // kv_freqdiv~ in the real host.
 
 #include "tests/host/harness.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
 using host::Signal;
-
-// `pattern` repeated up to `count` samples.
-Signal repeated(const Signal &pattern, std::size_t count) {
-    Signal out;
-    while (out.size() < count) out.push_back(pattern[out.size() % pattern.size()]);
-    return out;
-}
-
-Signal joined(const Signal &first, const Signal &second) {
-    Signal all = first;
-    all.insert(all.end(), second.begin(), second.end());
-    return all;
-}
+using signals::joined;
+using signals::repeated;
 
 const Signal square4 = {0.5f, 0.5f, -0.5f, -0.5f};
 const Signal alternating = {0.5f, -0.5f};
@@ -25,7 +15,7 @@ const Signal divide_by_1 = {0, 0, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f};
 const Signal divide_by_2 = {0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f};
 // Divisor 3 on square4: a period of 8 against the input's 4.
 const Signal divide_by_3 =
-    joined({0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 398));
+    joined({{0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 398)});
 
 const std::vector<host::Case> &freqdiv_cases() {
     static const std::vector<host::Case> cases = {
@@ -69,15 +59,15 @@ const std::vector<host::Case> &freqdiv_cases() {
         // divisor 5: the next block flips at its first sample, no crossing.
         {.name = "a divisor sent between blocks holds from the next block",
          .object = "kv_freqdiv~ 6",
-         .inputs = {joined({0.5f, -0.5f, 0.5f, -0.5f}, Signal(62, -0.5f))},
+         .inputs = {joined({{0.5f, -0.5f, 0.5f, -0.5f}, Signal(62, -0.5f)})},
          .messages = {{1, 1, "5"}},
-         .expected = {joined(Signal(host::tick, 0.0f), {0.5f, 0.5f})}},
+         .expected = {joined({Signal(host::tick, 0.0f), {0.5f, 0.5f}})}},
         {.name = "divisor 0.5 sent to the inlet freezes the output",
          .object = "kv_freqdiv~",
          .inputs = {repeated(alternating, 2 * host::tick)},
          .messages = {{1, 1, "0.5"}},
-         .expected = {joined(joined({0}, repeated({-0.5f, 0.5f}, host::tick - 1)),
-                             Signal(host::tick, -0.5f))}},
+         .expected = {joined({{0}, repeated({-0.5f, 0.5f}, host::tick - 1),
+                              Signal(host::tick, -0.5f)})}},
     };
     return cases;
 }

@@ -4,26 +4,20 @@
 #include <string>
 
 #include "tests/host/harness.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
 using host::Signal;
+using signals::joined;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
-// `count` samples from `first` on, each 0.999 times the one before as a float:
-// the DC blocker's output while the shaper's output stands still.
+// The DC blocker's output while the shaper's output stands still: each
+// sample 0.999 times the one before.
 Signal decay(float first, std::size_t count) {
-    Signal out{first};
-    while (out.size() < count) out.push_back(static_cast<float>(0.999f * double(out.back())));
-    return out;
-}
-
-Signal joined(std::initializer_list<Signal> parts) {
-    Signal all;
-    for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
+    return signals::decay(first, 0.999f, count);
 }
 
 // Messages at block `block` that set weight `k` (1 to 10) to `value` and the

@@ -8,27 +8,17 @@
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
+using signals::joined;
+using signals::repeated;
 using stub::Object;
 using stub::Signal;
 
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
-
-// `pattern` repeated up to `count` samples.
-Signal repeated(const Signal &pattern, std::size_t count) {
-    Signal out;
-    while (out.size() < count) out.push_back(pattern[out.size() % pattern.size()]);
-    return out;
-}
-
-Signal joined(const Signal &first, const Signal &second) {
-    Signal all = first;
-    all.insert(all.end(), second.begin(), second.end());
-    return all;
-}
 
 TEST(Freqdiv, RegistersWithOneFloatArgument) {
     const stub::ClassInfo *c = stub::library().find("kv_freqdiv~");
@@ -78,7 +68,7 @@ const std::vector<Row> &rows() {
         {"divisor 2.9 is divisor 2", 2.9f, repeated(square4, 9),
          {0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f}},
         {"divisor 3 halves the frequency, over many blocks", 3, repeated(square4, 300),
-         joined({0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 298))},
+         joined({{0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 298)})},
         // Divide-by-1 averages up to the sample before the crossing, larger
         // divisors up to and including it; both sums are float sums.
         {"divisor 1 window", 1, {0.2f, 0.4f, -0.6f, -0.8f, 0.1f},
@@ -111,7 +101,7 @@ TEST(Freqdiv, DividesBitExactlyInEveryLayout) {
 TEST(Freqdiv, CountersSurviveDspRestarts) {
     const Signal input = repeated(square4, 3 * 128);
     const Signal expected =
-        joined({0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 3 * 128 - 2));
+        joined({{0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 3 * 128 - 2)});
     for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()})
         for (int n : stub::block_lengths()) {
             SCOPED_TRACE(layout.name + ", block length " + std::to_string(n));
@@ -120,7 +110,7 @@ TEST(Freqdiv, CountersSurviveDspRestarts) {
             for (std::size_t start = 0; start < input.size(); start += 128) {
                 const Signal part(input.begin() + static_cast<std::ptrdiff_t>(start),
                                   input.begin() + static_cast<std::ptrdiff_t>(start + 128));
-                out = joined(out, stub::run1(freqdiv, part, n, layout));
+                out = joined({out, stub::run1(freqdiv, part, n, layout)});
             }
             EXPECT_TRUE(stub::same_bits(out, expected));
         }
@@ -128,7 +118,7 @@ TEST(Freqdiv, CountersSurviveDspRestarts) {
 
 // A block of 64 with four crossings, then staying below 0: 64 samples of
 // magnitude 0.5 in the window and crossings at 4.
-const Signal four_crossings = joined({0.5f, -0.5f, 0.5f, -0.5f}, Signal(60, -0.5f));
+const Signal four_crossings = joined({{0.5f, -0.5f, 0.5f, -0.5f}, Signal(60, -0.5f)});
 
 struct ChangeRow {
     const char *what;
@@ -143,11 +133,11 @@ const std::vector<ChangeRow> &change_rows() {
         {"a lower N flips when the remainder next reaches N - 1", 10, 3, four_crossings,
          {-0.5f, -0.5f, 0.5f, 0.5f}, Signal(64, 0.0f), {0, 0, 0.5f, 0.5f}},
         {"divisor 0.5 freezes the output", 1, 0.5f, repeated(alternating, 64),
-         repeated(alternating, 64), joined({0}, repeated({-0.5f, 0.5f}, 63)), Signal(64, -0.5f)},
+         repeated(alternating, 64), joined({{0}, repeated({-0.5f, 0.5f}, 63)}), Signal(64, -0.5f)},
         {"divisor 0 sent to the inlet freezes it too", 1, 0, repeated(alternating, 64),
-         repeated(alternating, 64), joined({0}, repeated({-0.5f, 0.5f}, 63)), Signal(64, -0.5f)},
+         repeated(alternating, 64), joined({{0}, repeated({-0.5f, 0.5f}, 63)}), Signal(64, -0.5f)},
         {"a NaN divisor freezes it", 1, nan, repeated(alternating, 64), repeated(alternating, 64),
-         joined({0}, repeated({-0.5f, 0.5f}, 63)), Signal(64, -0.5f)},
+         joined({{0}, repeated({-0.5f, 0.5f}, 63)}), Signal(64, -0.5f)},
     };
     return table;
 }

@@ -9,9 +9,11 @@
 
 #include "rate_pitch/harmgen.hpp"
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
+using signals::joined;
 using stub::Object;
 using stub::Signal;
 
@@ -36,18 +38,10 @@ std::unique_ptr<Object> with_weights(const Weights &weights) {
     return harmgen;
 }
 
-// `count` samples from `first` on, each 0.999 times the one before as a float:
-// the blocker's output while the shaper's output stands still.
+// The blocker's output while the shaper's output stands still: each sample
+// 0.999 times the one before.
 Signal decay(t_float first, std::size_t count) {
-    Signal out{first};
-    while (out.size() < count) out.push_back(static_cast<t_float>(0.999f * double(out.back())));
-    return out;
-}
-
-Signal joined(std::initializer_list<Signal> parts) {
-    Signal all;
-    for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
+    return signals::decay(first, 0.999f, count);
 }
 
 TEST(Harmgen, RegistersWithAnAtomList) {
