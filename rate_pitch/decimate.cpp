@@ -13,7 +13,7 @@ namespace {
 
 struct t_decimate {
     t_object x_obj;
-    t_float rate;  // phase increment per sample: up to 1, new values per host sample (0.5: every second)
+    t_float rate;  // phase step per sample; up to 1, new values per sample (0.5: every second)
     t_float bits;  // bit depth: 2^(bits - 1) steps per unit, bits - 1 truncated and held to 0..30
     t_float f;     // main signal inlet's scalar
 };

@@ -54,7 +54,8 @@ void cheb_to_poly(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
         d[0] = static_cast<t_float>(static_cast<double>(c[j]) - e[0]);
         e[0] = kept;
     }
-    for (int j = top; j >= 1; j--) d[j] = static_cast<t_float>(static_cast<double>(d[j - 1]) - e[j]);
+    for (int j = top; j >= 1; j--)
+        d[j] = static_cast<t_float>(static_cast<double>(d[j - 1]) - e[j]);
     // The constant term counts half of c[0].
     d[0] = static_cast<t_float>(0.5 * c[0] - e[0]);
 }

@@ -59,9 +59,11 @@ const std::vector<host::Case> &harmgen_cases() {
              .object = "kv_harmgen~",
              .messages = only_weight(1, 0, "0"),
              .expected = {[] {
+                 // y drops from -0.1 to 0: the first sample of the next block
+                 // is 0.999 times the last output minus the last y.
                  const Signal first = decay(-0.1f, host::tick);
-                 return joined({first, decay(static_cast<float>(0.999f * double(first.back()) + 0.1f),
-                                             host::tick)});
+                 const float next = static_cast<float>(0.999f * double(first.back()) + 0.1f);
+                 return joined({first, decay(next, host::tick)});
              }()}},
             // The DC blocker clears itself where its output goes non-finite:
             // the sample after a burst starts afresh.

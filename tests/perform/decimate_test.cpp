@@ -68,7 +68,8 @@ const std::vector<Row> &every_sample_rows() {
          {0, 0.5f, 0, -0.5f, 0, -0.5f}},
         {"bits 1: whole units", 1, 1, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
         {"bits 1.5 is bits 1", 1, 1.5f, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
-        {"bits 8.7 is bits 8", 1, 8.7f, {1.0f / 128, 1.0f / 256, 0.3f}, {1.0f / 128, 0, 38.0f / 128}},
+        {"bits 8.7 is bits 8", 1, 8.7f, {1.0f / 128, 1.0f / 256, 0.3f},
+         {1.0f / 128, 0, 38.0f / 128}},
         {"bits 0 holds to one step per unit", 1, 0, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
         {"bits -5 holds to one step per unit", 1, -5, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
         {"NaN bits give one step per unit", 1, nan, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
@@ -101,8 +102,8 @@ TEST(Decimate, QuantisesBitExactlyInEveryLayout) {
 }
 
 TEST(Decimate, ANegativeRateCreationArgumentStaysAndSilences) {
-    stub::expect_outputs([] { return std::make_unique<Object>("kv_decimate~", std::vector{-1.0f}); },
-                         {Signal(100, 0.7f)}, {Signal(100, 0.0f)});
+    auto make = [] { return std::make_unique<Object>("kv_decimate~", std::vector{-1.0f}); };
+    stub::expect_outputs(make, {Signal(100, 0.7f)}, {Signal(100, 0.0f)});
 }
 
 // Below a rate of 1 the sampling points depend on the position in the block:
@@ -123,7 +124,8 @@ void expect_every_block(const stub::Maker &make, const Signal &input, const Sign
                                out.begin() + static_cast<std::ptrdiff_t>(64 * b + expected.size()));
             EXPECT_TRUE(stub::same_bits(start, expected));
         }
-        EXPECT_TRUE(stub::same_bits(stub::run1(*make(), tiled, 1, layout), Signal(tiled.size(), 0)));
+        const Signal one_by_one = stub::run1(*make(), tiled, 1, layout);
+        EXPECT_TRUE(stub::same_bits(one_by_one, Signal(tiled.size(), 0.0f)));
     }
 }
 

@@ -100,8 +100,8 @@ TEST(Freqdiv, DividesBitExactlyInEveryLayout) {
 
 TEST(Freqdiv, CountersSurviveDspRestarts) {
     const Signal input = repeated(square4, 3 * 128);
-    const Signal expected =
-        joined({{0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 3 * 128 - 2)});
+    const Signal period = {0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f};
+    const Signal expected = joined({{0, 0}, repeated(period, 3 * 128 - 2)});
     for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()})
         for (int n : stub::block_lengths()) {
             SCOPED_TRACE(layout.name + ", block length " + std::to_string(n));
