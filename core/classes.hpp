@@ -4,3 +4,4 @@
 
 void chop_setup();
 void split_setup();
+void ustep_setup();
