@@ -10,13 +10,6 @@ using host::Signal;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-// One block of each value, in order.
-Signal blocks_of(std::initializer_list<float> values) {
-    Signal signal;
-    for (float value : values) signal.insert(signal.end(), host::tick, value);
-    return signal;
-}
-
 const Signal probe{0.2f, 0.55f, 0.3f, 0.51f};
 const Signal removed{0.2f, 0.2f, 0.3f, 0.3f};  // mode 0, level 0.5
 const Signal kept{0.0f, 0.55f, 0.55f, 0.51f};  // mode 1, level 0.5
@@ -65,8 +58,8 @@ const std::vector<host::Case> &sieve_cases() {
          .expected = {{0.0f, -0.29f, -0.29f, -0.2f, -0.2f}}},
         {.name = "the held sample carries over into the next blocks",
          .object = "kv_sieve~ 0 0.5",
-         .inputs = {blocks_of({0.8f, 0.55f, 0.5f})},
-         .expected = {blocks_of({0.8f, 0.8f, 0.8f})}},
+         .inputs = {host::blocks_of({0.8f, 0.55f, 0.5f})},
+         .expected = {host::blocks_of({0.8f, 0.8f, 0.8f})}},
         {.name = "the held sample carries over blocks of one sample",
          .object = "kv_sieve~ 1 0.5",
          .inputs = {probe},
@@ -74,24 +67,24 @@ const std::vector<host::Case> &sieve_cases() {
          .block = "1"},
         {.name = "mode inlet 1.5 works as 1 from the next block and keeps the held sample",
          .object = "kv_sieve~ 0 0.5",
-         .inputs = {blocks_of({0.8f, 0.9f, 0.55f})},
+         .inputs = {host::blocks_of({0.8f, 0.9f, 0.55f})},
          .messages = {{1, 1, host::text(1.5f)}},
-         .expected = {blocks_of({0.8f, 0.8f, 0.55f})}},
+         .expected = {host::blocks_of({0.8f, 0.8f, 0.55f})}},
         {.name = "mode inlet works with the integer part",
          .object = "kv_sieve~ 1 0.5",
-         .inputs = {blocks_of({0.8f, 0.55f, 0.8f, 0.9f, 0.52f})},
+         .inputs = {host::blocks_of({0.8f, 0.55f, 0.8f, 0.9f, 0.52f})},
          .messages = {{1, 1, "2"}, {2, 1, host::text(-0.9f)}, {3, 1, "-1"}, {4, 1, "1"}},
-         .expected = {blocks_of({0.0f, 0.55f, 0.8f, 0.9f, 0.52f})}},
+         .expected = {host::blocks_of({0.0f, 0.55f, 0.8f, 0.9f, 0.52f})}},
         {.name = "level inlet takes effect from the next block",
          .object = "kv_sieve~ 1 0.5",
-         .inputs = {blocks_of({0.55f, 0.35f, 0.35f, 0.05f})},
+         .inputs = {host::blocks_of({0.55f, 0.35f, 0.35f, 0.05f})},
          .messages = {{2, 2, host::text(0.3f)}, {3, 2, "0"}},
-         .expected = {blocks_of({0.55f, 0.55f, 0.35f, 0.05f})}},
+         .expected = {host::blocks_of({0.55f, 0.55f, 0.35f, 0.05f})}},
         {.name = "a float at the left inlet is the input when no signal is connected",
          .object = "kv_sieve~ 0 0.5",
          .inputs = {{}},
          .messages = {{0, 0, "0.25"}, {1, 0, "0.5"}},
-         .expected = {blocks_of({0.25f, 0.25f})}},
+         .expected = {host::blocks_of({0.25f, 0.25f})}},
         // Denormals-are-zero: a subnormal lies in the tenth around zero and,
         // when it goes through, keeps its bits.
         {.name = "subnormals go through with their bits",

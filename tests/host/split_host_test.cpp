@@ -11,13 +11,6 @@ using host::Signal;
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
-// One block of `first`, then one of `second`.
-Signal two_blocks(float first, float second) {
-    Signal signal(host::tick, first);
-    signal.insert(signal.end(), host::tick, second);
-    return signal;
-}
-
 const std::vector<host::Case> &split_cases() {
     static const std::vector<host::Case> cases = {
         {.name = "default threshold 0",
@@ -44,21 +37,12 @@ const std::vector<host::Case> &split_cases() {
          .object = "kv_split~ 0.5",
          .inputs = {Signal(3 * host::tick, 0.3f)},
          .messages = {{1, 1, "0"}, {2, 1, host::text(0.3f)}},
-         .expected = {[] {
-                          Signal left(host::tick, 0.3f);
-                          left.insert(left.end(), 2 * host::tick, 0.0f);
-                          return left;
-                      }(),
-                      [] {
-                          Signal right(host::tick, 0.0f);
-                          right.insert(right.end(), 2 * host::tick, 0.3f);
-                          return right;
-                      }()}},
+         .expected = {host::blocks_of({0.3f, 0.0f, 0.0f}), host::blocks_of({0.0f, 0.3f, 0.3f})}},
         {.name = "a float at the left inlet is the input when no signal is connected",
          .object = "kv_split~ 0.5",
          .inputs = {{}},
          .messages = {{0, 0, "0.25"}, {1, 0, "0.75"}},
-         .expected = {two_blocks(0.25f, 0.0f), two_blocks(0.0f, 0.75f)}},
+         .expected = {host::blocks_of({0.25f, 0.0f}), host::blocks_of({0.0f, 0.75f})}},
         // Pd runs DSP with denormals-are-zero: a subnormal sample compares as
         // 0, so it goes right against a threshold of 0 whatever its sign, and
         // leaves with its bits.

@@ -11,13 +11,6 @@ using host::Signal;
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float inf = std::numeric_limits<float>::infinity();
 
-// One block of each value, in order.
-Signal blocks_of(std::initializer_list<float> values) {
-    Signal signal;
-    for (float value : values) signal.insert(signal.end(), host::tick, value);
-    return signal;
-}
-
 const Signal probe{0.4f, 0.5f, 0.9f, -0.8f};
 const Signal mode_0_step{0.0f, 1.0f, 1.0f, 0.0f};
 const Signal mode_1_step{0.4f, 1.0f, 1.0f, -0.8f};
@@ -69,17 +62,17 @@ const std::vector<host::Case> &ustep_cases() {
          .inputs = {Signal(6 * host::tick, 0.25f)},
          .messages = {{1, 1, host::text(1.9f)}, {2, 1, host::text(-0.9f)}, {3, 1, "2"},
                       {4, 1, "-1"}, {5, 1, "1"}},
-         .expected = {blocks_of({0.0f, 0.25f, 0.0f, 0.25f, 0.0f, 0.25f})}},
+         .expected = {host::blocks_of({0.0f, 0.25f, 0.0f, 0.25f, 0.0f, 0.25f})}},
         {.name = "threshold inlet 0 sets the threshold to 0",
          .object = "kv_ustep~ 1",
          .inputs = {Signal(2 * host::tick, 0.25f)},
          .messages = {{1, 2, "0"}},
-         .expected = {blocks_of({0.25f, 1.0f})}},
+         .expected = {host::blocks_of({0.25f, 1.0f})}},
         {.name = "a float at the left inlet is the input when no signal is connected",
          .object = "kv_ustep~ 1",
          .inputs = {{}},
          .messages = {{0, 0, "0.25"}, {1, 0, "0.75"}},
-         .expected = {blocks_of({0.25f, 1.0f})}},
+         .expected = {host::blocks_of({0.25f, 1.0f})}},
         // Denormals-are-zero: a subnormal below a threshold of 0 compares as
         // 0 and steps to 1.
         {.name = "subnormals compare as zero under the host",

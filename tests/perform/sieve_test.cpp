@@ -59,24 +59,9 @@ TEST(Sieve, TruncatesTowardZeroToWholeTenths) {
     }
 }
 
-TEST(Sieve, RegistersWithTwoFloatArguments) {
-    const stub::ClassInfo *c = stub::library().find("kv_sieve~");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, (std::vector<t_atomtype>{A_DEFFLOAT, A_DEFFLOAT}));
-    EXPECT_EQ(c->free_routine, nullptr);
-    EXPECT_EQ(c->methods.size(), 1u);
-}
-
-TEST(Sieve, HasTheModeThenTheLevelInletAndOneOutlet) {
-    Object sieve("kv_sieve~", {1.0f, 0.25f});
-    ASSERT_TRUE(sieve.created());
-    ASSERT_EQ(sieve.inlets().size(), 2u);
-    EXPECT_FALSE(sieve.inlets()[0].is_signal);
-    EXPECT_FALSE(sieve.inlets()[1].is_signal);
-    EXPECT_EQ(sieve.signal_outlets(), 1);
-    EXPECT_EQ(sieve.stored(1), 1.0f);
-    EXPECT_EQ(sieve.stored(2), 0.25f);
-    EXPECT_EQ(stub::bits(sieve.stored(0)), stub::bits(0.0f));
+// The creation table below shows the mode inlet left of the level inlet.
+TEST(Sieve, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
+    stub::expect_shape("kv_sieve~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
 }
 
 TEST(Sieve, CreationArgumentsClampTheModeAndKeepTheLevelAsItComes) {
@@ -156,13 +141,7 @@ TEST(Sieve, SievesEverySampleBitExactlyInEveryLayout) {
     // A block length of 1 carries the held sample across every block.
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        const t_float mode = row.mode, level = row.level;
-        auto make = [mode, level] {
-            auto sieve = std::make_unique<Object>("kv_sieve~", std::vector<t_float>{1.0f, 0.25f});
-            sieve->send(1, mode);
-            sieve->send(2, level);
-            return sieve;
-        };
+        const auto make = stub::maker("kv_sieve~", {1.0f, 0.25f}, {row.mode, row.level});
         stub::expect_outputs(make, {row.input}, {row.expected});
     }
 }

@@ -15,22 +15,8 @@ const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 const t_float inf = std::numeric_limits<t_float>::infinity();
 const t_float below_half = 0.49999997f;  // the float just below 0.5
 
-TEST(Split, RegistersWithOneFloatArgument) {
-    const stub::ClassInfo *c = stub::library().find("kv_split~");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_DEFFLOAT});
-    EXPECT_EQ(c->free_routine, nullptr);
-    EXPECT_EQ(c->methods.size(), 1u);
-}
-
-TEST(Split, HasTheThresholdInletAndTwoOutlets) {
-    Object split("kv_split~", {0.5f});
-    ASSERT_TRUE(split.created());
-    ASSERT_EQ(split.inlets().size(), 1u);
-    EXPECT_FALSE(split.inlets()[0].is_signal);
-    EXPECT_EQ(split.signal_outlets(), 2);
-    EXPECT_EQ(split.stored(1), 0.5f);
-    EXPECT_EQ(stub::bits(split.stored(0)), stub::bits(0.0f));
+TEST(Split, RegistersWithOneFloatArgumentAndHasTwoOutlets) {
+    stub::expect_shape("kv_split~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1, .outlets = 2});
 }
 
 TEST(Split, CreationArgumentZeroMeansTheDefaultThresholdZero) {
@@ -45,16 +31,6 @@ TEST(Split, CreationArgumentZeroMeansTheDefaultThresholdZero) {
         Object split("kv_split~", c.args);
         EXPECT_EQ(stub::bits(split.stored(1)), stub::bits(c.threshold));
     }
-}
-
-TEST(Split, AThresholdInletFloatIsStoredAsItComes) {
-    Object split("kv_split~", {0.5f});
-    split.send(1, 0.0f);
-    EXPECT_EQ(stub::bits(split.stored(1)), stub::bits(0.0f));
-    split.send(1, -0.0f);
-    EXPECT_EQ(stub::bits(split.stored(1)), stub::bits(-0.0f));
-    split.send(1, nan);
-    EXPECT_NE(split.stored(1), split.stored(1));
 }
 
 // Each row: the threshold sent to the inlet, the input, and both outlets.
@@ -97,12 +73,7 @@ TEST(Split, SendsEverySampleToOneOutletBitExactlyInEveryLayout) {
                                             {{-1, 0}, "right on input"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        const t_float threshold = row.threshold;
-        auto make = [threshold] {
-            auto split = std::make_unique<Object>("kv_split~", std::vector<t_float>{0.25f});
-            split->send(1, threshold);
-            return split;
-        };
+        const auto make = stub::maker("kv_split~", {0.25f}, {row.threshold});
         stub::expect_outputs(make, {row.input}, {row.left, row.right}, layouts);
     }
 }

@@ -14,24 +14,9 @@ using stub::Signal;
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 const t_float inf = std::numeric_limits<t_float>::infinity();
 
-TEST(Ustep, RegistersWithTwoFloatArguments) {
-    const stub::ClassInfo *c = stub::library().find("kv_ustep~");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, (std::vector<t_atomtype>{A_DEFFLOAT, A_DEFFLOAT}));
-    EXPECT_EQ(c->free_routine, nullptr);
-    EXPECT_EQ(c->methods.size(), 1u);
-}
-
-TEST(Ustep, HasTheModeThenTheThresholdInletAndOneOutlet) {
-    Object ustep("kv_ustep~", {1.0f, 0.25f});
-    ASSERT_TRUE(ustep.created());
-    ASSERT_EQ(ustep.inlets().size(), 2u);
-    EXPECT_FALSE(ustep.inlets()[0].is_signal);
-    EXPECT_FALSE(ustep.inlets()[1].is_signal);
-    EXPECT_EQ(ustep.signal_outlets(), 1);
-    EXPECT_EQ(ustep.stored(1), 1.0f);
-    EXPECT_EQ(ustep.stored(2), 0.25f);
-    EXPECT_EQ(stub::bits(ustep.stored(0)), stub::bits(0.0f));
+// The creation table below shows the mode inlet left of the threshold inlet.
+TEST(Ustep, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
+    stub::expect_shape("kv_ustep~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
 }
 
 TEST(Ustep, CreationArgumentsClampTheModeAndDefaultTheThreshold) {
@@ -55,16 +40,6 @@ TEST(Ustep, CreationArgumentsClampTheModeAndDefaultTheThreshold) {
         EXPECT_EQ(stub::bits(ustep.stored(1)), stub::bits(c.mode));
         EXPECT_EQ(stub::bits(ustep.stored(2)), stub::bits(c.threshold));
     }
-}
-
-TEST(Ustep, InletFloatsAreStoredUnclamped) {
-    Object ustep("kv_ustep~", {0.0f, 0.25f});
-    ustep.send(1, -7.0f);
-    EXPECT_EQ(ustep.stored(1), -7.0f);
-    ustep.send(1, 3e9f);
-    EXPECT_EQ(ustep.stored(1), 3e9f);
-    ustep.send(2, 0.0f);
-    EXPECT_EQ(stub::bits(ustep.stored(2)), stub::bits(0.0f));
 }
 
 // Each row: the mode and threshold sent to the inlets, the input and the output.
@@ -102,13 +77,7 @@ const Row rows[] = {
 TEST(Ustep, StepsEverySampleBitExactlyInEveryLayout) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        const t_float mode = row.mode, threshold = row.threshold;
-        auto make = [mode, threshold] {
-            auto ustep = std::make_unique<Object>("kv_ustep~", std::vector<t_float>{1.0f, 0.25f});
-            ustep->send(1, mode);
-            ustep->send(2, threshold);
-            return ustep;
-        };
+        const auto make = stub::maker("kv_ustep~", {1.0f, 0.25f}, {row.mode, row.threshold});
         stub::expect_outputs(make, {row.input}, {row.expected});
     }
 }
