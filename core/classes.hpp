@@ -3,3 +3,6 @@
 #pragma once
 
 void chop_setup();
+void sieve_setup();
+void split_setup();
+void ustep_setup();
