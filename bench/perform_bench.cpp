@@ -73,6 +73,11 @@ const std::vector<BenchCase> &bench_cases() {
     static const std::vector<BenchCase> cases = {
         {"chop", "kv_chop~", {0.5f}, {}, Source::noise},
         {"chop", "kv_chop~", {0.5f}, {}, Source::sine},
+        {"split", "kv_split~", {0.5f}, {}, Source::crossing},
+        {"ustep", "kv_ustep~", {}, {}, Source::crossing},
+        {"ustep/mode1", "kv_ustep~", {1.0f}, {}, Source::crossing},
+        {"sieve", "kv_sieve~", {0.0f, 0.5f}, {}, Source::crossing},
+        {"sieve", "kv_sieve~", {0.0f, 0.5f}, {}, Source::noise},
     };
     return cases;
 }
