@@ -26,6 +26,9 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     decimate_setup();
     freqdiv_setup();
     harmgen_setup();
+    sieve_setup();
+    split_setup();
+    ustep_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ using Signal = std::vector<float>;
 
 // Pd's top-level block: messages are timed in these.
 constexpr int tick = 64;
+
+// One top-level block of each value, in order: a signal for cases whose
+// parameters change between blocks.
+Signal blocks_of(std::initializer_list<float> values);
 
 // A message delivered to an inlet after `block` top-level blocks have run
 // (block 0: before DSP starts). The text is the message itself: "0.5", or

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/perform/stub_host.hpp"
@@ -29,7 +30,27 @@ inline const std::vector<int> &block_lengths() {
     return lengths;
 }
 
+// What a class registers and what an object of it shows, created without
+// arguments: its creation-argument types, a free routine or none, its
+// methods ("dsp" first); its signal inlets, all left of its float inlets,
+// and its signal outlets; the main inlet's scalar at +0.
+struct Shape {
+    std::vector<t_atomtype> arg_types;
+    int signal_inlets = 1;
+    int float_inlets = 0;
+    int outlets = 1;
+    bool free_routine = false;
+    std::vector<std::string> selectors = {"dsp"};
+};
+void expect_shape(const std::string &class_name, const Shape &shape);
+
 using Maker = std::function<std::unique_ptr<Object>()>;
+
+// Makes objects of `class_name` created with `args` that then receive
+// `inlet_floats` at inlets 1, 2, ... in turn, so that a parameter can take
+// a value no creation argument gives (0, for a class whose default is not).
+Maker maker(const std::string &class_name, std::vector<t_float> args,
+            std::vector<t_float> inlet_floats);
 
 // For each block length (1 and 64) and each layout, a fresh object from `make`
 // runs `inputs` (padded to whole blocks) and must give `expected` on every
