@@ -70,10 +70,8 @@ const std::vector<host::Case> &decimate_cases() {
          .inputs = {Signal(4 * host::tick, 0.8f)},
          .messages = {{1, 1, "1"}, {2, 2, "2"}, {3, 1, "0"}},
          .expected = {[] {
-             Signal out = held_after(1, 0.75f);
-             for (const Signal &block : {Signal(host::tick, 0.75f), Signal(host::tick, 0.5f),
-                                         Signal(host::tick, 0.0f)})
-                 out.insert(out.end(), block.begin(), block.end());
+             Signal out = host::blocks_of({0.75f, 0.75f, 0.5f, 0.0f});
+             out[0] = 0;  // half rate: the first sample of the first block is silent
              return out;
          }()}},
         // In a subpatch that runs one sample per block, the phase of a rate

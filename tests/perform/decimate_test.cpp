@@ -15,20 +15,13 @@ using stub::Signal;
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 const t_float inf = std::numeric_limits<t_float>::infinity();
 
-// A fresh object with `rate` and `bits` sent to their inlets, where 0 stays 0.
-std::unique_ptr<Object> set_to(t_float rate, t_float bits) {
-    auto decimate = std::make_unique<Object>("kv_decimate~");
-    decimate->send(1, rate);
-    decimate->send(2, bits);
-    return decimate;
+// Fresh objects with `rate` and `bits` sent to their inlets, where 0 stays 0.
+stub::Maker set_to(t_float rate, t_float bits) {
+    return stub::maker("kv_decimate~", {}, {rate, bits});
 }
 
-TEST(Decimate, RegistersWithTwoFloatArguments) {
-    const stub::ClassInfo *c = stub::library().find("kv_decimate~");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, (std::vector<t_atomtype>{A_DEFFLOAT, A_DEFFLOAT}));
-    EXPECT_EQ(c->free_routine, nullptr);
-    EXPECT_EQ(c->methods.size(), 1u);
+TEST(Decimate, RegistersWithTwoFloatArgumentsAndHasTheirInlets) {
+    stub::expect_shape("kv_decimate~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
 }
 
 TEST(Decimate, CreationArgumentsGiveRateThenBits) {
@@ -42,10 +35,6 @@ TEST(Decimate, CreationArgumentsGiveRateThenBits) {
     };
     for (const auto &c : cases) {
         Object decimate("kv_decimate~", c.args);
-        ASSERT_TRUE(decimate.created());
-        EXPECT_EQ(decimate.signal_inlets(), 1);
-        EXPECT_EQ(decimate.float_inlet_count(), 2);
-        EXPECT_EQ(decimate.signal_outlets(), 1);
         EXPECT_EQ(stub::bits(decimate.stored(1)), stub::bits(c.rate));
         EXPECT_EQ(stub::bits(decimate.stored(2)), stub::bits(c.bits));
     }
@@ -95,15 +84,13 @@ const std::vector<Row> &every_sample_rows() {
 TEST(Decimate, QuantisesBitExactlyInEveryLayout) {
     for (const auto &row : every_sample_rows()) {
         SCOPED_TRACE(row.what);
-        const t_float rate = row.rate, bits = row.bits;
-        stub::expect_outputs([rate, bits] { return set_to(rate, bits); }, {row.input},
-                             {row.expected});
+        stub::expect_outputs(set_to(row.rate, row.bits), {row.input}, {row.expected});
     }
 }
 
 TEST(Decimate, ANegativeRateCreationArgumentStaysAndSilences) {
-    auto make = [] { return std::make_unique<Object>("kv_decimate~", std::vector{-1.0f}); };
-    stub::expect_outputs(make, {Signal(100, 0.7f)}, {Signal(100, 0.0f)});
+    stub::expect_outputs(stub::maker("kv_decimate~", {-1}, {}), {Signal(100, 0.7f)},
+                         {Signal(100, 0.0f)});
 }
 
 // Below a rate of 1 the sampling points depend on the position in the block:
@@ -164,12 +151,10 @@ TEST(Decimate, EveryBlockStartsFromPhaseZero) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        const t_float rate = row.rate, bits = row.bits;
-        expect_every_block([rate, bits] { return set_to(rate, bits); }, row.input, row.expected);
+        expect_every_block(set_to(row.rate, row.bits), row.input, row.expected);
     }
     SCOPED_TRACE("defaults: rate 0.5, 2^15 steps");
-    expect_every_block([] { return std::make_unique<Object>("kv_decimate~"); }, {0.1f, 0.3f},
-                       {0, 9830.0f / 32768});
+    expect_every_block(stub::maker("kv_decimate~", {}, {}), {0.1f, 0.3f}, {0, 9830.0f / 32768});
 }
 
 TEST(Decimate, ParametersSentBetweenBlocksHoldFromTheNextBlock) {

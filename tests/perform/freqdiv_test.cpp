@@ -20,12 +20,8 @@ using stub::Signal;
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 
-TEST(Freqdiv, RegistersWithOneFloatArgument) {
-    const stub::ClassInfo *c = stub::library().find("kv_freqdiv~");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_DEFFLOAT});
-    EXPECT_EQ(c->free_routine, nullptr);
-    EXPECT_EQ(c->methods.size(), 1u);
+TEST(Freqdiv, RegistersWithOneFloatArgumentAndHasTheDivisorInlet) {
+    stub::expect_shape("kv_freqdiv~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1});
 }
 
 TEST(Freqdiv, CreationArgumentZeroMeansDivisorOne) {
@@ -37,10 +33,6 @@ TEST(Freqdiv, CreationArgumentZeroMeansDivisorOne) {
                           {{nan}, 1.0f},   {{2.9f}, 2.9f},   {{-3.0f}, -3.0f}};
     for (const auto &c : cases) {
         Object freqdiv("kv_freqdiv~", c.args);
-        ASSERT_TRUE(freqdiv.created());
-        EXPECT_EQ(freqdiv.signal_inlets(), 1);
-        EXPECT_EQ(freqdiv.float_inlet_count(), 1);
-        EXPECT_EQ(freqdiv.signal_outlets(), 1);
         EXPECT_EQ(stub::bits(freqdiv.stored(1)), stub::bits(c.divisor));
     }
     Object freqdiv("kv_freqdiv~");
@@ -91,10 +83,8 @@ const std::vector<Row> &rows() {
 TEST(Freqdiv, DividesBitExactlyInEveryLayout) {
     for (const auto &row : rows()) {
         SCOPED_TRACE(row.what);
-        const t_float divisor = row.divisor;
-        stub::expect_outputs(
-            [divisor] { return std::make_unique<Object>("kv_freqdiv~", std::vector{divisor}); },
-            {row.input}, {row.expected});
+        stub::expect_outputs(stub::maker("kv_freqdiv~", {row.divisor}, {}), {row.input},
+                             {row.expected});
     }
 }
 
