@@ -78,6 +78,12 @@ const std::vector<BenchCase> &bench_cases() {
         {"ustep/mode1", "kv_ustep~", {1.0f}, {}, Source::crossing},
         {"sieve", "kv_sieve~", {0.0f, 0.5f}, {}, Source::crossing},
         {"sieve", "kv_sieve~", {0.0f, 0.5f}, {}, Source::noise},
+        {"decimate", "kv_decimate~", {}, {}, Source::noise},
+        {"decimate/rate1", "kv_decimate~", {1.0f, 8.0f}, {}, Source::noise},
+        {"freqdiv/3", "kv_freqdiv~", {3.0f}, {}, Source::sine},
+        {"freqdiv/3", "kv_freqdiv~", {3.0f}, {}, Source::noise},
+        {"harmgen", "kv_harmgen~", {}, {}, Source::sine},
+        {"harmgen", "kv_harmgen~", {}, {}, Source::noise},
     };
     return cases;
 }
@@ -97,8 +103,18 @@ void report_per_sample(benchmark::State &state, double seconds, int samples_per_
     state.counters["ns/sample"] = samples > 0 ? seconds * 1e9 / samples : 0.0;
 }
 
+// The object as its class takes its arguments: floats, or an atom list.
+std::unique_ptr<Object> create(const BenchCase &c) {
+    const stub::ClassInfo *info = stub::library().find(c.name);
+    if (!info || info->arg_types != std::vector<t_atomtype>{A_GIMME})
+        return std::make_unique<Object>(c.name, c.args);
+    stub::Atoms atoms;
+    for (t_float arg : c.args) atoms.list.push_back(stub::float_atom(arg));
+    return std::make_unique<Object>(c.name, atoms);
+}
+
 void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared) {
-    auto object = std::make_unique<Object>(c.name, c.args);
+    auto object = create(c);
     for (const auto &s : c.settings) object->send(s.inlet, s.value);
     const int ins = object->signal_inlets(), outs = object->signal_outlets();
     const int rounds = blocks_per_round(n);

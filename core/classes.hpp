@@ -3,6 +3,9 @@
 #pragma once
 
 void chop_setup();
+void decimate_setup();
+void freqdiv_setup();
+void harmgen_setup();
 void sieve_setup();
 void split_setup();
 void ustep_setup();

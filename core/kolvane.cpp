@@ -23,6 +23,9 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
     chop_setup();
+    decimate_setup();
+    freqdiv_setup();
+    harmgen_setup();
     sieve_setup();
     split_setup();
     ustep_setup();
