@@ -1,6 +1,7 @@
 #include "tests/perform/checks.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace stub {
@@ -59,6 +60,50 @@ void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                 EXPECT_TRUE(same_bits(head(outputs[k], expected[k].size()), expected[k]));
             }
         }
+    }
+}
+
+t_float invalid_nan() {
+    volatile double infinity = std::numeric_limits<double>::infinity();
+    volatile double zero = 0.0;
+    return static_cast<t_float>(infinity * zero);
+}
+
+Maker with_parameters(const std::string &class_name, std::vector<t_float> parameters) {
+    return [class_name, parameters] {
+        auto object = std::make_unique<Object>(class_name);
+        for (std::size_t k = 0; k < parameters.size(); k++)
+            object->send(static_cast<int>(k + 1), parameters[k]);
+        return object;
+    };
+}
+
+void expect_registration(const std::string &class_name, const std::vector<t_atomtype> &arg_types,
+                         const std::vector<std::string> &selectors) {
+    const ClassInfo *c = library().find(class_name);
+    ASSERT_NE(c, nullptr) << class_name << " is not registered";
+    EXPECT_EQ(c->arg_types, arg_types);
+    EXPECT_EQ(c->free_routine, nullptr);
+    std::vector<std::string> registered;
+    for (const auto &m : c->methods) registered.push_back(m.selector);
+    EXPECT_EQ(registered, selectors);
+}
+
+void expect_creation(const std::string &class_name, const std::vector<Creation> &cases) {
+    for (const auto &c : cases) {
+        std::ostringstream typed;
+        typed << class_name;
+        for (t_float arg : c.args) typed << ' ' << describe(arg);
+        SCOPED_TRACE(typed.str());
+        Object object(class_name, c.args);
+        ASSERT_TRUE(object.created());
+        EXPECT_EQ(object.signal_inlets(), 1);
+        EXPECT_EQ(object.float_inlet_count(), static_cast<int>(c.stored.size()));
+        EXPECT_EQ(object.signal_outlets(), 1);
+        EXPECT_EQ(bits(object.stored(0)), bits(0.0f)) << "the main inlet's scalar starts at +0";
+        for (std::size_t k = 0; k < c.stored.size(); k++)
+            EXPECT_EQ(bits(object.stored(static_cast<int>(k + 1))), bits(c.stored[k]))
+                << "inlet " << k + 1 << " holds " << describe(object.stored(static_cast<int>(k + 1)));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/perform/stub_host.hpp"
@@ -39,5 +40,28 @@ using Maker = std::function<std::unique_ptr<Object>()>;
 void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                     const std::vector<Signal> &expected,
                     const std::vector<Layout> &layouts = {Layout::separate(), Layout::in_place()});
+
+// The NaN this processor makes of an invalid operation such as 0 * inf (x86
+// sets its sign bit), for rows whose output is such a NaN rather than a copy.
+t_float invalid_nan();
+
+// A maker for table rows: a fresh object of `class_name` created without
+// arguments, then `parameters` sent to its float inlets, left to right from
+// inlet 1.
+Maker with_parameters(const std::string &class_name, std::vector<t_float> parameters);
+
+// The class as registered: its creation-argument types, no free routine, and
+// its methods' selectors in registration order ("dsp" first).
+void expect_registration(const std::string &class_name, const std::vector<t_atomtype> &arg_types,
+                         const std::vector<std::string> &selectors);
+
+// Creation arguments and the values they leave behind. Each object has the
+// main signal inlet, one float inlet per stored value (inlet 1, 2, ...), no
+// other inlet and one signal outlet; `stored` is compared bit for bit.
+struct Creation {
+    std::vector<t_float> args;
+    std::vector<t_float> stored;
+};
+void expect_creation(const std::string &class_name, const std::vector<Creation> &cases);
 
 }  // namespace stub
