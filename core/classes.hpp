@@ -4,3 +4,4 @@
 
 void chop_setup();
 void diode_setup();
+void foldback_setup();
