@@ -5,3 +5,4 @@
 void chop_setup();
 void diode_setup();
 void foldback_setup();
+void foldover_setup();
