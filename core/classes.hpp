@@ -6,3 +6,4 @@ void chop_setup();
 void diode_setup();
 void foldback_setup();
 void foldover_setup();
+void saturate_setup();
