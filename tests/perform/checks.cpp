@@ -101,9 +101,11 @@ void expect_creation(const std::string &class_name, const std::vector<Creation> 
         EXPECT_EQ(object.float_inlet_count(), static_cast<int>(c.stored.size()));
         EXPECT_EQ(object.signal_outlets(), 1);
         EXPECT_EQ(bits(object.stored(0)), bits(0.0f)) << "the main inlet's scalar starts at +0";
-        for (std::size_t k = 0; k < c.stored.size(); k++)
-            EXPECT_EQ(bits(object.stored(static_cast<int>(k + 1))), bits(c.stored[k]))
-                << "inlet " << k + 1 << " holds " << describe(object.stored(static_cast<int>(k + 1)));
+        for (std::size_t k = 0; k < c.stored.size(); k++) {
+            const t_float stored = object.stored(static_cast<int>(k + 1));
+            EXPECT_EQ(bits(stored), bits(c.stored[k])) << "inlet " << k + 1 << " holds "
+                                                        << describe(stored);
+        }
     }
 }
 

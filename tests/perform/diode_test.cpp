@@ -76,7 +76,8 @@ TEST(Diode, AModeSentBetweenBlocksHoldsFromTheNextBlock) {
     stub::Object diode("kv_diode~", {1.0f});
     Signal in(4, -0.5f), out(4);
     diode.dsp({in.data(), out.data()}, 4);
-    for (const auto &[mode, expected] : {std::pair{1.0f, 0.0f}, {2.0f, 0.5f}, {0.0f, -0.5f}}) {
+    const std::pair<t_float, t_float> blocks[] = {{1.0f, 0.0f}, {2.0f, 0.5f}, {0.0f, -0.5f}};
+    for (const auto &[mode, expected] : blocks) {
         diode.send(1, mode);
         diode.perform();
         EXPECT_TRUE(stub::same_bits(out, Signal(4, expected))) << "mode " << mode;

@@ -44,7 +44,9 @@ const Row rows[] = {
     // Gain 0: the output is 1.5B - 0.5B^3 whatever a finite input is, but an
     // infinite one times 0 is NaN.
     {"drive -1 leaves the bias alone", -1.0f, 0.0f, {0.3f, -7.0f, 3e38f}, {0.0f, 0.0f, 0.0f}},
-    {"drive -1 with a bias", -1.0f, 0.5f, {0.3f, -7.0f, 1e-40f, inf}, {0.6875f, 0.6875f, 0.6875f, made_nan}},
+    {"drive -1 with a bias", -1.0f, 0.5f,
+     {0.3f, -7.0f, 1e-40f, inf},
+     {0.6875f, 0.6875f, 0.6875f, made_nan}},
     // Each of these comes out otherwise if one rounding moves: the driven
     // value is rounded to float before the cube (unrounded: -0.133296296),
     // the gain is rounded to float (unrounded: -0.999850512), and the cubic
