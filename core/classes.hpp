@@ -6,4 +6,5 @@ void chop_setup();
 void diode_setup();
 void foldback_setup();
 void foldover_setup();
+void rectify_setup();
 void saturate_setup();

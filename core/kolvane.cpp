@@ -26,6 +26,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     diode_setup();
     foldback_setup();
     foldover_setup();
+    rectify_setup();
     saturate_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
