@@ -7,4 +7,5 @@ void diode_setup();
 void foldback_setup();
 void foldover_setup();
 void rectify_setup();
+void round_setup();
 void saturate_setup();

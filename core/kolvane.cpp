@@ -27,6 +27,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     foldback_setup();
     foldover_setup();
     rectify_setup();
+    round_setup();
     saturate_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
