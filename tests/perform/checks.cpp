@@ -78,6 +78,13 @@ Maker with_parameters(const std::string &class_name, std::vector<t_float> parame
     };
 }
 
+void expect_rows(const std::string &class_name, const std::vector<Row> &rows) {
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        expect_outputs(with_parameters(class_name, row.parameters), {row.input}, {row.expected});
+    }
+}
+
 void expect_registration(const std::string &class_name, const std::vector<t_atomtype> &arg_types,
                          const std::vector<std::string> &selectors) {
     const ClassInfo *c = library().find(class_name);

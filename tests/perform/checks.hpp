@@ -50,6 +50,17 @@ t_float invalid_nan();
 // inlet 1.
 Maker with_parameters(const std::string &class_name, std::vector<t_float> parameters);
 
+// One row of a one-in, one-out class's table: the parameters sent to its
+// float inlets, left to right, an input and the output it must give.
+struct Row {
+    const char *what;
+    std::vector<t_float> parameters;
+    Signal input, expected;
+};
+
+// Every row through expect_outputs, each on fresh objects from with_parameters.
+void expect_rows(const std::string &class_name, const std::vector<Row> &rows);
+
 // The class as registered: its creation-argument types, no free routine, and
 // its methods' selectors in registration order ("dsp" first).
 void expect_registration(const std::string &class_name, const std::vector<t_atomtype> &arg_types,

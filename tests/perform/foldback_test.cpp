@@ -8,8 +8,6 @@
 
 namespace {
 
-using stub::Signal;
-
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 const t_float inf = std::numeric_limits<t_float>::infinity();
 const t_float made_nan = stub::invalid_nan();
@@ -28,41 +26,32 @@ TEST(Foldback, BoundsDefaultToMinusOneAndOneAndAreNotReordered) {
                                            {{1.0f, -1.0f}, {1.0f, -1.0f}}});
 }
 
-struct Row {
-    const char *what;
-    t_float low, high;
-    Signal input, expected;
-};
-
-const Row rows[] = {
-    {"defaults fold once at either bound", -1.0f, 1.0f,
+const std::vector<stub::Row> rows = {
+    {"defaults fold once at either bound", {-1.0f, 1.0f},
      {-1.5f, -1.0f, 0.5f, 1.0f, 1.25f, 3.0f, 4.0f},
      {-0.5f, -1.0f, 0.5f, 1.0f, 0.75f, -1.0f, -2.0f}},
     // The lower bound is tested first, so with the bounds swapped every
     // sample below 1 is mirrored at 1 and every other one at -1.
-    {"swapped bounds", 1.0f, -1.0f,
+    {"swapped bounds", {1.0f, -1.0f},
      {0.5f, -1.5f, 1.0f, 1.25f},
      {1.5f, 3.5f, -3.0f, -3.25f}},
     // s - 2(s - L) in double, rounded once: float arithmetic gives 1.0999999.
-    {"the mirror image rounds once", -0.95f, 1.0f, {-3.0f}, {1.10000002f}},
-    {"inside the window samples are copied", -1.0f, 1.0f,
+    {"the mirror image rounds once", {-0.95f, 1.0f}, {-3.0f}, {1.10000002f}},
+    {"inside the window samples are copied", {-1.0f, 1.0f},
      {-0.0f, nan, -nan, 1e-40f, -1e-40f},
      {-0.0f, nan, -nan, 1e-40f, -1e-40f}},
-    {"an infinity folds to NaN", -1.0f, 1.0f, {inf, -inf}, {made_nan, made_nan}},
-    {"an infinite bound keeps its side open", -inf, 0.5f,
+    {"an infinity folds to NaN", {-1.0f, 1.0f}, {inf, -inf}, {made_nan, made_nan}},
+    {"an infinite bound keeps its side open", {-inf, 0.5f},
      {-3e38f, 0.75f}, {-3e38f, 0.25f}},
     // A NaN bound fails its test, so only the other one folds.
-    {"a NaN lower bound", nan, 1.0f, {-5.0f, 1.5f}, {-5.0f, 0.5f}},
-    {"a NaN upper bound", -1.0f, nan, {-1.5f, 5.0f}, {-0.5f, 5.0f}},
-    {"a bound of -0 is 0", -0.0f, 0.0f, {0.0f, -0.0f, -0.25f, 0.25f}, {0.0f, -0.0f, 0.25f, -0.25f}},
+    {"a NaN lower bound", {nan, 1.0f}, {-5.0f, 1.5f}, {-5.0f, 0.5f}},
+    {"a NaN upper bound", {-1.0f, nan}, {-1.5f, 5.0f}, {-0.5f, 5.0f}},
+    {"a bound of -0 is 0", {-0.0f, 0.0f},
+     {0.0f, -0.0f, -0.25f, 0.25f}, {0.0f, -0.0f, 0.25f, -0.25f}},
 };
 
 TEST(Foldback, FoldsEverySampleBitExactly) {
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        stub::expect_outputs(stub::with_parameters("kv_foldback~", {row.low, row.high}),
-                             {row.input}, {row.expected});
-    }
+    stub::expect_rows("kv_foldback~", rows);
 }
 
 }  // namespace

@@ -26,47 +26,37 @@ TEST(Round, ResolutionDefaultsToOne) {
                                         {{-2.0f}, {-2.0f}}});
 }
 
-struct Row {
-    const char *what;
-    t_float resolution;
-    Signal input, expected;
-};
-
-const Row rows[] = {
+const std::vector<stub::Row> rows = {
     // 0.7f is a little below 0.7 and its exact product with 10 a little below
     // 7, though the float nearest that product is 7.
-    {"the exact product truncates", 10.0f, {0.7f}, {0.6f}},
-    {"resolution 1: whole numbers toward zero", 1.0f,
+    {"the exact product truncates", {10.0f}, {0.7f}, {0.6f}},
+    {"resolution 1: whole numbers toward zero", {1.0f},
      {0.9f, -0.9f, 1.6f, -1.6f, 2.5f},
      {0.0f, 0.0f, 1.0f, -1.0f, 2.0f}},
-    {"resolution 4: quarters", 4.0f,
+    {"resolution 4: quarters", {4.0f},
      {0.3f, 0.9f, -0.9f, 1.6f, -1.6f},
      {0.25f, 0.75f, -0.75f, 1.5f, -1.5f}},
-    {"resolution 0.5: steps of 2", 0.5f, {0.9f, 2.5f, -3.9f}, {0.0f, 2.0f, -2.0f}},
-    {"resolution 3: thirds", 3.0f, {0.7f, 1.6f}, {0.666666687f, 1.33333337f}},
+    {"resolution 0.5: steps of 2", {0.5f}, {0.9f, 2.5f, -3.9f}, {0.0f, 2.0f, -2.0f}},
+    {"resolution 3: thirds", {3.0f}, {0.7f, 1.6f}, {0.666666687f, 1.33333337f}},
     // Truncation is symmetric; only a zero result shows the sign of R.
-    {"a negative resolution", -4.0f, {0.3f, -1.6f, 0.1f, -0.1f}, {0.25f, -1.5f, -0.0f, -0.0f}},
-    {"zero and subnormal samples", 1.0f, {-0.0f, 1e-40f, -1e-40f}, {0.0f, 0.0f, 0.0f}},
+    {"a negative resolution", {-4.0f}, {0.3f, -1.6f, 0.1f, -0.1f}, {0.25f, -1.5f, -0.0f, -0.0f}},
+    {"zero and subnormal samples", {1.0f}, {-0.0f, 1e-40f, -1e-40f}, {0.0f, 0.0f, 0.0f}},
     // Beyond the 32-bit range the step count saturates; a NaN product counts 0.
-    {"products beyond the integer range saturate", 1.0f,
+    {"products beyond the integer range saturate", {1.0f},
      {3e9f, -3e9f, inf, -inf, nan},
      {2147483648.0f, -2147483648.0f, 2147483648.0f, -2147483648.0f, 0.0f}},
-    {"a huge resolution saturates too", 1e10f, {1.0f, -1.0f}, {0.214748365f, -0.214748365f}},
-    {"an infinite resolution", inf, {0.5f, -0.5f, 0.0f}, {0.0f, -0.0f, 0.0f}},
+    {"a huge resolution saturates too", {1e10f}, {1.0f, -1.0f}, {0.214748365f, -0.214748365f}},
+    {"an infinite resolution", {inf}, {0.5f, -0.5f, 0.0f}, {0.0f, -0.0f, 0.0f}},
     // No grid: silence rather than 0/0 = NaN in the chain.
-    {"resolution 0 gives silence", 0.0f,
+    {"resolution 0 gives silence", {0.0f},
      {0.7f, -3.0f, -0.0f, inf, nan},
      {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
-    {"resolution -0 gives silence", -0.0f, {0.7f, -3.0f}, {0.0f, 0.0f}},
-    {"a NaN resolution gives silence", nan, {0.7f, -3.0f, inf}, {0.0f, 0.0f, 0.0f}},
+    {"resolution -0 gives silence", {-0.0f}, {0.7f, -3.0f}, {0.0f, 0.0f}},
+    {"a NaN resolution gives silence", {nan}, {0.7f, -3.0f, inf}, {0.0f, 0.0f, 0.0f}},
 };
 
 TEST(Round, QuantisesEverySampleBitExactly) {
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        stub::expect_outputs(stub::with_parameters("kv_round~", {row.resolution}), {row.input},
-                             {row.expected});
-    }
+    stub::expect_rows("kv_round~", rows);
 }
 
 TEST(Round, AResolutionSentBetweenBlocksHoldsFromTheNextBlock) {

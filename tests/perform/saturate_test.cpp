@@ -56,51 +56,41 @@ TEST(Saturate, CurveValues) {
     EXPECT_NE(c, static_cast<double>(static_cast<float>(c)));
 }
 
-struct Row {
-    const char *what;
-    t_float threshold;
-    Signal input, expected;
-};
-
-const Row rows[] = {
+const std::vector<stub::Row> rows = {
     // 0.784 comes out only with the curve value unrounded; rounded to float
     // first it would be 0.784000039.
-    {"threshold 0.5", 0.5f,
+    {"threshold 0.5", {0.5f},
      {0.3f, 0.5f, 0.8f, -0.8f, 1.25f, 2.0f},
      {0.3f, 0.5f, 0.784f, -0.784f, 1.0f, 1.0f}},
-    {"threshold 1 clips hard", 1.0f,
+    {"threshold 1 clips hard", {1.0f},
      {0.3f, 0.8f, 1.0f, -1.0f, 1.25f, -2.0f},
      {0.3f, 0.8f, 1.0f, -1.0f, 1.0f, -1.0f}},
-    {"threshold 2 bends upward", 2.0f,
+    {"threshold 2 bends upward", {2.0f},
      {0.8f, 1.25f, 2.0f, 2.75f, 4.0f},
      {0.8f, 1.25f, 2.0f, 2.6875f, 3.0f}},
-    {"threshold 0 is the pure curve", 0.0f,
+    {"threshold 0 is the pure curve", {0.0f},
      {0.3f, 0.75f, -0.75f, 1.5f, 3.0f},
      {0.296f, 0.6875f, -0.6875f, 1.0f, 1.0f}},
-    {"a sample at the threshold comes out as itself", 0.5f, {0.5f, -0.5f}, {0.5f, -0.5f}},
-    {"threshold 0 keeps zero as -0", 0.0f, {0.0f, -0.0f}, {-0.0f, -0.0f}},
+    {"a sample at the threshold comes out as itself", {0.5f}, {0.5f, -0.5f}, {0.5f, -0.5f}},
+    {"threshold 0 keeps zero as -0", {0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}},
     // Each of these comes out otherwise if one rounding moves: the curve
     // argument rounded (unrounded: 0.915221274), the multiplier's headroom
     // rounded to float (in double: 0.618098915), the divisor's not (from the
     // float: -0.597275376).
-    {"the curve argument is rounded", -0.250126898f, {1.21080065f}, {0.915221214f}},
-    {"the multiplier's headroom is rounded", -0.453819931f, {0.736232519f}, {0.618098974f}},
-    {"the divisor's headroom is not", -0.361594409f, {-0.690276504f}, {-0.597275496f}},
-    {"below the threshold samples are copied", 0.5f,
+    {"the curve argument is rounded", {-0.250126898f}, {1.21080065f}, {0.915221214f}},
+    {"the multiplier's headroom is rounded", {-0.453819931f}, {0.736232519f}, {0.618098974f}},
+    {"the divisor's headroom is not", {-0.361594409f}, {-0.690276504f}, {-0.597275496f}},
+    {"below the threshold samples are copied", {0.5f},
      {-0.0f, 1e-40f, -1e-40f, 0.49999997f}, {-0.0f, 1e-40f, -1e-40f, 0.49999997f}},
-    {"infinities saturate", 0.5f, {inf, -inf}, {1.0f, -1.0f}},
-    {"a hard clipper takes NaN to -1", 1.0f, {nan, inf, -inf}, {-1.0f, 1.0f, -1.0f}},
+    {"infinities saturate", {0.5f}, {inf, -inf}, {1.0f, -1.0f}},
+    {"a hard clipper takes NaN to -1", {1.0f}, {nan, inf, -inf}, {-1.0f, 1.0f, -1.0f}},
     // The negative branch negates the NaN twice, so it keeps its sign.
-    {"NaN is bent to NaN", 0.5f, {nan, -nan}, {nan, -nan}},
-    {"a NaN threshold bends every sample to NaN", nan, {0.0f, 0.5f}, {-nan, nan}},
+    {"NaN is bent to NaN", {0.5f}, {nan, -nan}, {nan, -nan}},
+    {"a NaN threshold bends every sample to NaN", {nan}, {0.0f, 0.5f}, {-nan, nan}},
 };
 
 TEST(Saturate, BendsEverySampleBitExactly) {
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        stub::expect_outputs(stub::with_parameters("kv_saturate~", {row.threshold}), {row.input},
-                             {row.expected});
-    }
+    stub::expect_rows("kv_saturate~", rows);
 }
 
 TEST(Saturate, ANegativeThresholdLiftsZero) {
