@@ -24,8 +24,14 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
     chop_setup();
     decimate_setup();
+    diode_setup();
+    foldback_setup();
+    foldover_setup();
     freqdiv_setup();
     harmgen_setup();
+    rectify_setup();
+    round_setup();
+    saturate_setup();
     sieve_setup();
     split_setup();
     ustep_setup();

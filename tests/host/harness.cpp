@@ -236,7 +236,7 @@ void expect_case(const Case &c, const Run &run, std::size_t index) {
     if (c.check) c.check(outlets);
 }
 
-Signal blocks_of(std::initializer_list<float> values) {
+Signal blocks_of(const std::vector<float> &values) {
     Signal signal;
     for (float value : values) signal.insert(signal.end(), tick, value);
     return signal;

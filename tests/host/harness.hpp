@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,10 +20,6 @@ using Signal = std::vector<float>;
 
 // Pd's top-level block: messages are timed in these.
 constexpr int tick = 64;
-
-// One top-level block of each value, in order: a signal for cases whose
-// parameters change between blocks.
-Signal blocks_of(std::initializer_list<float> values);
 
 // A message delivered to an inlet after `block` top-level blocks have run
 // (block 0: before DSP starts). The text is the message itself: "0.5", or
@@ -63,6 +58,10 @@ void expect_clean_console(const Run &run);
 
 // The case's captured outlets against its expectations.
 void expect_case(const Case &c, const Run &run, std::size_t index);
+
+// Each value held for one whole top-level block, in order: the signal of a
+// case whose input or parameter changes at every block.
+Signal blocks_of(const std::vector<float> &values);
 
 // A float as Pd text that reads back as the same float.
 std::string text(float value);

@@ -1,6 +1,7 @@
 #include "tests/perform/checks.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace stub {
@@ -90,6 +91,39 @@ void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                 SCOPED_TRACE("outlet " + std::to_string(k));
                 EXPECT_TRUE(same_bits(head(outputs[k], expected[k].size()), expected[k]));
             }
+        }
+    }
+}
+
+t_float invalid_nan() {
+    volatile double infinity = std::numeric_limits<double>::infinity();
+    volatile double zero = 0.0;
+    return static_cast<t_float>(infinity * zero);
+}
+
+void expect_rows(const std::string &class_name, const std::vector<Row> &rows) {
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        expect_outputs(maker(class_name, {}, row.parameters), {row.input}, {row.expected});
+    }
+}
+
+void expect_creation(const std::string &class_name, const std::vector<Creation> &cases) {
+    for (const auto &c : cases) {
+        std::ostringstream typed;
+        typed << class_name;
+        for (t_float arg : c.args) typed << ' ' << describe(arg);
+        SCOPED_TRACE(typed.str());
+        Object object(class_name, c.args);
+        ASSERT_TRUE(object.created());
+        EXPECT_EQ(object.signal_inlets(), 1);
+        EXPECT_EQ(object.float_inlet_count(), static_cast<int>(c.stored.size()));
+        EXPECT_EQ(object.signal_outlets(), 1);
+        EXPECT_EQ(bits(object.stored(0)), bits(0.0f)) << "the main inlet's scalar starts at +0";
+        for (std::size_t k = 0; k < c.stored.size(); k++) {
+            const t_float stored = object.stored(static_cast<int>(k + 1));
+            EXPECT_EQ(bits(stored), bits(c.stored[k])) << "inlet " << k + 1 << " holds "
+                                                        << describe(stored);
         }
     }
 }

@@ -61,4 +61,29 @@ void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                     const std::vector<Signal> &expected,
                     const std::vector<Layout> &layouts = {Layout::separate(), Layout::in_place()});
 
+// The NaN this processor makes of an invalid operation such as 0 * inf (x86
+// sets its sign bit), for rows whose output is such a NaN rather than a copy.
+t_float invalid_nan();
+
+// One row of a one-in, one-out class's table: the parameters sent to its
+// float inlets, left to right, an input and the output it must give.
+struct Row {
+    const char *what;
+    std::vector<t_float> parameters;
+    Signal input, expected;
+};
+
+// Every row through expect_outputs, each on a fresh object created without
+// arguments that then receives the row's parameters at inlets 1, 2, ...
+void expect_rows(const std::string &class_name, const std::vector<Row> &rows);
+
+// Creation arguments and the values they leave behind. Each object has the
+// main signal inlet, one float inlet per stored value (inlet 1, 2, ...), no
+// other inlet and one signal outlet; `stored` is compared bit for bit.
+struct Creation {
+    std::vector<t_float> args;
+    std::vector<t_float> stored;
+};
+void expect_creation(const std::string &class_name, const std::vector<Creation> &cases);
+
 }  // namespace stub
