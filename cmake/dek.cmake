@@ -1,0 +1,38 @@
+# Packs the release archive for Pd's package manager (deken): installs
+# BUILD_DIR into a scratch prefix and zips its kolvane/ folder into
+# OUTPUT_DIR/kolvane[v<version>](<PLATFORM>).dek (a .dek file is a zip
+# archive). The version is the one in the meta patch.
+#
+#   cmake -DBUILD_DIR=build -DOUTPUT_DIR=build -DPLATFORM=Linux-amd64-32 -P cmake/dek.cmake
+
+foreach(input BUILD_DIR OUTPUT_DIR PLATFORM)
+  if(NOT DEFINED ${input})
+    message(FATAL_ERROR "dek.cmake needs -D${input}=...")
+  endif()
+endforeach()
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../kolvane-meta.pd version_line
+  REGEX "^#X text [0-9]+ [0-9]+ VERSION ")
+# file(STRINGS) hands the line back with its closing semicolon escaped.
+string(REGEX REPLACE "^.* VERSION ([0-9A-Za-z._-]+).*$" "\\1" version "${version_line}")
+if(NOT version MATCHES "^[0-9A-Za-z._-]+$")
+  message(FATAL_ERROR "no VERSION line in kolvane-meta.pd")
+endif()
+set(archive "${OUTPUT_DIR}/kolvane[v${version}](${PLATFORM}).dek")
+
+set(stage "${OUTPUT_DIR}/kolvane-dek-stage")
+file(REMOVE_RECURSE "${stage}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${stage}"
+  OUTPUT_QUIET RESULT_VARIABLE installed)
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "installing ${BUILD_DIR} into ${stage} failed")
+endif()
+
+file(REMOVE "${archive}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${archive}" --format=zip kolvane
+  WORKING_DIRECTORY "${stage}" RESULT_VARIABLE packed)
+file(REMOVE_RECURSE "${stage}")
+if(NOT packed EQUAL 0)
+  message(FATAL_ERROR "zipping ${stage}/kolvane into ${archive} failed")
+endif()
+message("wrote ${archive}")
