@@ -9,10 +9,15 @@ namespace kv {
 // at +-1. The value is returned in double and not rounded: the caller scales
 // it by the headroom and adds the threshold before the one rounding to float.
 // Only |x| >= 1 takes the flat branch, so a NaN goes through the polynomial.
+// Both branches are formed and one is selected, so that a loop calling it
+// has no branch and vectorises. Every test is made on the widened value,
+// which orders as the float does, so that a vectorised loop keeps all its
+// lanes in double.
 inline double saturate_sigmoid(float x) {
     const double v = x;
-    if (std::fabs(v) >= 1.0) return x > 0.0f ? 1.0 : -1.0;
-    return v * (1.5 - 0.5 * v * v);
+    const double flat = v > 0.0 ? 1.0 : -1.0;
+    const double cubic = v * (1.5 - 0.5 * v * v);
+    return std::fabs(v) >= 1.0 ? flat : cubic;
 }
 
 }  // namespace kv
