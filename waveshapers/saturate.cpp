@@ -7,7 +7,9 @@
 
 #include "waveshapers/saturate.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
@@ -44,11 +46,15 @@ Knee saturate_knee(t_float threshold) {
 // (which keeps a copied sample's bits, whatever the host flushes).
 inline t_sample saturate_shape(t_sample sample, t_float threshold, const Knee &knee) {
     const double s = sample;
-    const bool positive = s > 0.0;
-    const double distance = (positive ? s : -s) - knee.threshold;
+    // Negating is flipping the sign bit, a NaN's too: done with one mask.
+    const std::uint64_t negate = s > 0.0 ? 0 : std::uint64_t{1} << 63;
+    const auto flip = [negate](double v) {
+        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ negate);
+    };
+    const double distance = flip(s) - knee.threshold;
     const t_float argument = static_cast<t_float>(distance / knee.span);
     const double bent = knee.threshold + knee.headroom * kv::saturate_sigmoid(argument);
-    const t_sample shaped = static_cast<t_sample>(positive ? bent : -bent);
+    const t_sample shaped = static_cast<t_sample>(flip(bent));
     return std::fabs(sample) < threshold ? sample : shaped;
 }
 

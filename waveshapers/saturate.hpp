@@ -15,7 +15,9 @@ namespace kv {
 // lanes in double.
 inline double saturate_sigmoid(float x) {
     const double v = x;
-    const double flat = v > 0.0 ? 1.0 : -1.0;
+    // Where the flat branch is taken, v is neither 0 nor NaN, so its sign
+    // bit says whether it lies above 0.
+    const double flat = std::copysign(1.0, v);
     const double cubic = v * (1.5 - 0.5 * v * v);
     return std::fabs(v) >= 1.0 ? flat : cubic;
 }
