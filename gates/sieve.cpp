@@ -62,17 +62,22 @@ t_float float_below(t_float v) {
 
 // The least float whose tenfold value reaches `tenths` (or passes it, when
 // `strictly`), and the greatest whose tenfold value stays below `tenths` (or
-// at most reaches it). The float nearest tenths / 10 is one of the two
-// floats around it, so one test of it decides between it and its neighbour;
-// the tests are exact, a float times 10 being exact in double.
+// at most reaches it). tenths * 0.1 in double, rounded to float, is one of
+// the two floats around tenths / 10 (the double's error is far below a
+// float's spacing), so one test of it decides between it and its
+// neighbour; the tests are exact, a float times 10 being exact in double.
+t_float near_tenth(std::int32_t tenths) {
+    return static_cast<t_float>(tenths * 0.1);
+}
+
 t_float least_reaching(std::int32_t tenths, bool strictly) {
-    const t_float near = static_cast<t_float>(tenths / 10.0);
+    const t_float near = near_tenth(tenths);
     const double tenfold = static_cast<double>(near) * 10.0;
     return (strictly ? tenfold > tenths : tenfold >= tenths) ? near : float_above(near);
 }
 
 t_float greatest_below(std::int32_t tenths, bool or_equal) {
-    const t_float near = static_cast<t_float>(tenths / 10.0);
+    const t_float near = near_tenth(tenths);
     const double tenfold = static_cast<double>(near) * 10.0;
     return (or_equal ? tenfold <= tenths : tenfold < tenths) ? near : float_below(near);
 }
@@ -128,6 +133,7 @@ LevelTest level_test(t_float level, bool keep_matching) {
     for (int start = 0; start < n; start += stretch) {
         const int m = n - start < stretch ? n - start : stretch;
         mark_passes(in + start, passing, holding, m, test);
+#pragma GCC unroll 8
         for (int i = 0; i < m; i++) {
             held_bits = (held_bits & holding[i]) | passing[i];
             out[start + i] = std::bit_cast<t_float>(held_bits);
