@@ -3,9 +3,11 @@
 // inner loop is also compiled for AVX2 with FMA, eight floats wide, and each
 // block runs the build the processor can execute. Both builds perform the
 // same operations with the same roundings: the compiler contracts nothing
-// (-ffp-contract=off), so only the width differs, never a result. A loop
+// (-ffp-contract=off), so only the width differs, never a value. A loop
 // that asks for a fused multiply-add itself must show that the fused
-// rounding equals the two separate ones.
+// rounding equals the two separate ones. One thing no build fixes: where
+// both operands of a product or a sum are NaN, the processor passes on the
+// first one's payload, and which comes first is the compiler's choice.
 #pragma once
 
 namespace kv {
