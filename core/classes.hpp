@@ -3,3 +3,4 @@
 #pragma once
 
 void chop_setup();
+void freqshift_setup();

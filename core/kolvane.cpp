@@ -23,6 +23,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
     chop_setup();
+    freqshift_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
 }
