@@ -4,3 +4,4 @@
 
 void chop_setup();
 void freqshift_setup();
+void vowel_setup();

@@ -24,6 +24,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
     chop_setup();
     freqshift_setup();
+    vowel_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
 }
