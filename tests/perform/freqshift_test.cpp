@@ -41,6 +41,11 @@ State state_of(const Object &object) {
     return state;
 }
 
+// Entry i of the oscillator's table.
+t_float sine_entry(int i) {
+    return static_cast<t_float>(std::sin(i * 6.283185307179586 / 64.0));
+}
+
 constexpr std::size_t ring_bytes = 256 * sizeof(t_float);
 constexpr std::size_t sine_bytes = 64 * sizeof(t_float);
 
@@ -112,8 +117,7 @@ TEST(Freqshift, StartsAtRestWithTheHostRateAnEmptyRingAndASinePeriod) {
     EXPECT_TRUE(stub::same_bits(Signal(state.ring, state.ring + 256), Signal(256, 0.0f)));
     for (int i = 0; i < 64; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(stub::bits(state.sine[i]),
-                  stub::bits(static_cast<t_float>(std::sin(i * 6.283185307179586 / 64.0))));
+        EXPECT_EQ(stub::bits(state.sine[i]), stub::bits(sine_entry(i)));
     }
     EXPECT_EQ(stub::bits(state.sine[0]), stub::bits(0.0f));
     EXPECT_EQ(state.sine[16], 1.0f);
@@ -163,10 +167,48 @@ TEST(Freqshift, AFailedAllocationGivesNoObjectAndLeaksNothing) {
     }
 }
 
-// A single 1 into a fresh object with shift 0: the oscillator stays at phase
-// 0, where its sine reads about 0.0980 and its cosine about 0.995, so the
-// outlets show the taps scaled and the delayed branch at sample 100.
+// The outlets of a fresh object with shift 0 for any input. The oscillator
+// rests at phase 0, where the interpolation at fraction 0 returns table
+// entries 1 (sine, about 0.0980) and 17 (cosine, about 0.995) exactly, so
+// only the taps and the delayed branch are left, with their roundings: each
+// tap's product plus the running sum rounded once to float, the sine product
+// rounded, the cosine product unrounded on the left and rounded on the right.
+std::vector<Signal> at_rest(const Signal &input) {
+    const double sn = sine_entry(1), cs = sine_entry(17);
+    Signal left(input.size()), right(input.size());
+    auto past = [&input](std::size_t t, std::size_t delay) {
+        return t >= delay ? input[t - delay] : 0.0f;
+    };
+    for (std::size_t t = 0; t < input.size(); t++) {
+        t_float h = 0;
+        for (std::size_t i = 0; i < kv::hilbert_coeffs.size(); i++)
+            h = static_cast<t_float>(static_cast<double>(kv::hilbert_coeffs[i]) * past(t, 2 * i) + h);
+        const t_float p = static_cast<t_float>(sn * h);
+        const double q = cs * past(t, 100);
+        left[t] = static_cast<t_float>((q - p) * 0.5);
+        right[t] = static_cast<t_float>((static_cast<t_float>(q) + static_cast<double>(p)) * 0.5);
+    }
+    return {left, right};
+}
+
+TEST(Freqshift, AtRestTheOutletsAreTheTapsAndTheDelayedBranch) {
+    std::vector<Signal> inputs;
+    for (t_float a : {1.0f, 0.1f, -0.3f, 0.123f, 3.0e5f}) {
+        inputs.emplace_back(320, 0.0f);
+        inputs.back()[0] = a;
+    }
+    inputs.push_back(measure::noise(700, 6));
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input[0]);
+        stub::expect_outputs([] { return freqshift(0); }, {input}, at_rest(input), layouts);
+    }
+}
+
+// A single 1 into a fresh object with shift 0: at sample 2i tap i alone sees
+// it, at sample 100 the delayed branch too. Every odd sample and every sample
+// past 198 is 0.
 TEST(Freqshift, ImpulseResponseAtShiftZero) {
+    // The figures of a unit impulse, to their digits.
     struct Row {
         std::size_t sample;
         const char *left, *right;
@@ -177,44 +219,24 @@ TEST(Freqshift, ImpulseResponseAtShiftZero) {
                         {102, "0.0163", "-0.0163"}};
     Signal impulse(320, 0.0f);
     impulse[0] = 1;
-    for (int n : stub::block_lengths())
-        for (const auto &layout : layouts) {
-            SCOPED_TRACE("block length " + std::to_string(n) + ", " + layout.name);
-            auto shifter = freqshift(0);
-            const auto out = stub::run(*shifter, {impulse}, n, layout);
-            ASSERT_EQ(out.size(), 2u);
-            for (const auto &row : rows) {
-                SCOPED_TRACE(row.sample);
-                EXPECT_TRUE(measure::to_digits(out[0][row.sample], row.left));
-                EXPECT_TRUE(measure::to_digits(out[1][row.sample], row.right));
-            }
-            // Where the delayed branch holds 0 the outlets are exact opposites.
-            for (std::size_t sample : {0, 98, 102})
-                EXPECT_EQ(stub::bits(out[1][sample]), stub::bits(-out[0][sample])) << sample;
-            // Only even delays carry taps, and nothing is left past the last one.
-            for (std::size_t sample = 0; sample < impulse.size(); sample++)
-                if (sample % 2 == 1 || sample > 198) {
-                    EXPECT_EQ(stub::bits(out[0][sample]), stub::bits(0.0f)) << sample;
-                    EXPECT_EQ(stub::bits(out[1][sample]), stub::bits(0.0f)) << sample;
-                }
-        }
+    const auto out = stub::run(*freqshift(0), {impulse}, 64);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.sample);
+        EXPECT_TRUE(measure::to_digits(out[0][row.sample], row.left));
+        EXPECT_TRUE(measure::to_digits(out[1][row.sample], row.right));
+    }
 }
 
-TEST(Freqshift, SharedVectorsAndBlockLengthsGiveTheSameSamples) {
+TEST(Freqshift, WhileShiftingSharedVectorsGiveTheSameSamples) {
     const Signal input = measure::noise(1024, 2);
-    // Shift 0 keeps the phase still, so the block length cannot matter.
-    const auto still = stub::run(*freqshift(0), {input}, 64);
-    // With a shift the glide takes one block, so compare within one length.
-    const auto moving = stub::run(*freqshift(441), {input}, 64);
-    for (const auto &layout : layouts) {
-        SCOPED_TRACE(layout.name);
-        for (int n : stub::block_lengths()) {
-            SCOPED_TRACE(n);
-            const auto out = stub::run(*freqshift(0), {input}, n, layout);
-            for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], still[k]));
+    for (int n : stub::block_lengths()) {
+        SCOPED_TRACE(n);
+        const auto separate = stub::run(*freqshift(441), {input}, n);
+        for (const auto &layout : layouts) {
+            SCOPED_TRACE(layout.name);
+            const auto out = stub::run(*freqshift(441), {input}, n, layout);
+            for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], separate[k]));
         }
-        const auto out = stub::run(*freqshift(441), {input}, 64, layout);
-        for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], moving[k]));
     }
 }
 
