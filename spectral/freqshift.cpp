@@ -86,9 +86,8 @@ double table_read(const t_float *sine, std::int32_t first, t_float t) {
 t_float hilbert(const t_float *ring, int pos) {
     t_float sum = 0;
     for (int i = 0; i < kv::hilbert_taps; i++)
-        sum = static_cast<t_float>(static_cast<double>(kv::hilbert_coeffs[i]) *
-                                       ring[(pos - 2 * i) & ring_mask] +
-                                   sum);
+        sum = static_cast<t_float>(
+            static_cast<double>(kv::hilbert_coeffs[i]) * ring[(pos - 2 * i) & ring_mask] + sum);
     return sum;
 }
 
@@ -188,8 +187,7 @@ void *freqshift_new(t_floatarg shift) {
 }  // namespace
 
 void freqshift_setup() {
-    freqshift_class = kv::signal_class<t_freqshift>("kv_freqshift~", nullptr,
-                                                    kv::as_new(freqshift_new),
-                                                    kv::as_method(freqshift_free),
-                                                    kv::as_method(freqshift_dsp), A_DEFFLOAT);
+    freqshift_class = kv::signal_class<t_freqshift>(
+        "kv_freqshift~", nullptr, kv::as_new(freqshift_new), kv::as_method(freqshift_free),
+        kv::as_method(freqshift_dsp), A_DEFFLOAT);
 }

@@ -82,7 +82,8 @@ std::function<void(const Outlets &)> glide_to(double target_hz, std::size_t glid
         for (std::size_t t = filled + 1; t < glide_block + window; t++)
             if ((left[t - 1] < 0) != (left[t] < 0)) {
                 if (last_crossing > 0) {
-                    EXPECT_GE(static_cast<double>(t - last_crossing), shortest) << "at sample " << t;
+                    EXPECT_GE(static_cast<double>(t - last_crossing), shortest)
+                        << "at sample " << t;
                 }
                 last_crossing = t;
             }

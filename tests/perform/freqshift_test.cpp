@@ -90,8 +90,8 @@ TEST(Freqshift, ShiftIsStoredAsReceivedWithZeroMeaningTheDefault) {
         std::vector<t_float> args;
         t_float shift;
     };
-    const Case cases[] = {{{}, 0.0f},          {{0.0f}, 0.0f},       {{-0.0f}, 0.0f},
-                          {{nan}, 0.0f},       {{441.0f}, 441.0f},   {{12000.0f}, 12000.0f},
+    const Case cases[] = {{{}, 0.0f},    {{0.0f}, 0.0f},     {{-0.0f}, 0.0f},
+                          {{nan}, 0.0f}, {{441.0f}, 441.0f}, {{12000.0f}, 12000.0f},
                           {{-5.0f}, -5.0f}};
     for (const auto &c : cases) {
         Object shifter("kv_freqshift~", c.args);
@@ -182,7 +182,8 @@ std::vector<Signal> at_rest(const Signal &input) {
     for (std::size_t t = 0; t < input.size(); t++) {
         t_float h = 0;
         for (std::size_t i = 0; i < kv::hilbert_coeffs.size(); i++)
-            h = static_cast<t_float>(static_cast<double>(kv::hilbert_coeffs[i]) * past(t, 2 * i) + h);
+            h = static_cast<t_float>(
+                static_cast<double>(kv::hilbert_coeffs[i]) * past(t, 2 * i) + h);
         const t_float p = static_cast<t_float>(sn * h);
         const double q = cs * past(t, 100);
         left[t] = static_cast<t_float>((q - p) * 0.5);
@@ -265,12 +266,15 @@ struct Glide {
 };
 
 const Glide glides[] = {
-    {"over one host block, then at the target", 64, 64, {32}, {7.875f, 23.875f, 39.875f, 55.875f, 7.875f}},
-    {"over a larger block, without running past the target", 128, 64, {32}, {15.875f, 47.875f, 15.875f}},
+    {"over one host block, then at the target", 64, 64, {32},
+     {7.875f, 23.875f, 39.875f, 55.875f, 7.875f}},
+    {"over a larger block, without running past the target", 128, 64, {32},
+     {15.875f, 47.875f, 15.875f}},
     {"whatever the host's block size", 128, 1024, {32}, {15.875f, 47.875f, 15.875f}},
     {"over a smaller block, reaching the target", 32, 64, {32}, {3.875f, 11.875f, 19.875f}},
     {"over a block of one sample", 1, 64, {32}, {0.0f, 0.25f, 0.5f, 0.75f}},
-    {"down to 0, landing on 64, which stays", 64, 64, {128, 128, 0, 0, 128}, {31.5f, 31.5f, 64.0f, 64.0f, 31.5f}},
+    {"down to 0, landing on 64, which stays", 64, 64, {128, 128, 0, 0, 128},
+     {31.5f, 31.5f, 64.0f, 64.0f, 31.5f}},
 };
 
 TEST(Freqshift, TheShiftGlidesOverTheBlockOfTheCall) {

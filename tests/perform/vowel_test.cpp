@@ -66,7 +66,7 @@ TEST(Vowel, HasTheSettingInletAndOneOutlet) {
         std::vector<t_float> args;
         t_float setting;
     };
-    const Case cases[] = {{{}, 0.0f},    {{0.0f}, 0.0f},  {{-0.0f}, 0.0f},
+    const Case cases[] = {{{}, 0.0f},    {{0.0f}, 0.0f}, {{-0.0f}, 0.0f},
                           {{nan}, 0.0f}, {{4.9f}, 4.9f}, {{-0.5f}, -0.5f}};
     for (const auto &c : cases) {
         Object filter("kv_vowel~", c.args);
@@ -130,7 +130,8 @@ TEST(Vowel, ANewSettingChangesTheWeightsAndKeepsTheMemory) {
         filter->perform();
         result.insert(result.end(), out.begin(), out.end());
     }
-    EXPECT_TRUE(stub::same_bits(result, recurrence(input, [](std::size_t t) { return t < 64 ? 0 : 3; })));
+    EXPECT_TRUE(
+        stub::same_bits(result, recurrence(input, [](std::size_t t) { return t < 64 ? 0 : 3; })));
 }
 
 TEST(Vowel, EveryRowDiesAway) {
