@@ -28,6 +28,7 @@ constexpr int delay = kv::hilbert_taps;
 constexpr t_float lowest_shift = 0;
 constexpr t_float highest_shift = 10000;
 constexpr t_float period = 64;  // phase units per oscillator period
+constexpr double two_pi = 6.283185307179586;
 static_assert(2 * (kv::hilbert_taps - 1) < ring_size && delay < ring_size,
               "every sample the taps and the delay read is still in the ring");
 static_assert(period == sine_size);
@@ -92,7 +93,9 @@ t_float hilbert(const t_float *ring, int pos) {
 }
 
 // One sample's advance of the oscillator, kept within 0..64. Exactly 64 is
-// left as it is; its table reads wrap to entries 0 to 3.
+// left as it is; its table reads wrap to entries 0 to 3. The glide's float
+// steps can overshoot 0 Hz at the end of a long falling glide, running the
+// phase backwards, hence the wrap from below.
 t_float advance_phase(t_float phase, t_float freq, t_float step) {
     phase = static_cast<t_float>(phase + static_cast<double>(freq) * step);
     while (phase > period) phase = phase - period;
@@ -179,7 +182,7 @@ void *freqshift_new(t_floatarg shift) {
     x->phase = 0;
     x->f = 0;
     for (int i = 0; i < sine_size; i++)
-        x->sine[i] = static_cast<t_float>(std::sin(i * 6.283185307179586 / 64.0));
+        x->sine[i] = static_cast<t_float>(std::sin(i * two_pi / static_cast<double>(sine_size)));
     x->shift = kv::arg_or_default(shift, 0);
     return x;
 }

@@ -32,9 +32,9 @@ int formant_row(t_float vowel) {
 }
 
 // One filter step: y = g x + a1 y(t-1) + ... + a10 y(t-10), summed in double
-// in that order, every stored y a float. The poles lie close to the unit
-// circle, so a non-finite output would ring in the memory for ever: it is
-// dropped, the memory cleared, and the sample comes out as 0.
+// in that order, every stored y a float. A NaN or an infinity never dies out
+// of a recursion, so a non-finite output is dropped: the memory is cleared
+// and the sample comes out as 0.
 t_float formant_filter(double (&memory)[formant_order], t_float x, int row) {
     const auto &c = kv::formant_coeffs[row];
     double acc = static_cast<double>(x) * c[0];

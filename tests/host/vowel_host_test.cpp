@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "spectral/formant_coeffs.hpp"
 #include "tests/host/harness.hpp"
@@ -41,13 +42,29 @@ void six_figures(const std::vector<Signal> &out) {
     for (int t = 0; t < 6; t++) EXPECT_TRUE(measure::to_digits(out[0][t], given[t])) << t;
 }
 
-// After the memory is cleared between blocks 0 and 1, the 1 at sample 64
-// starts the filter afresh.
-void starts_afresh_at_block_1(const std::vector<Signal> &out) {
-    ASSERT_GE(out[0].size(), 66u);
-    const Signal expected = onset(0);
-    EXPECT_EQ(out[0][64], expected[0]);
-    EXPECT_EQ(out[0][65], expected[1]);
+// A filter rung by a 1 at sample 0 gets `message` between blocks 0 and 1:
+// the 1 at sample 64 then starts it afresh.
+host::Case clears_on(const std::string &message) {
+    return {.name = "message " + message + " clears the memory",
+            .object = "kv_vowel~",
+            .inputs = {impulse(128, {0, 64})},
+            .messages = {{1, 0, message}},
+            .check =
+                [](const std::vector<Signal> &out) {
+                    ASSERT_GE(out[0].size(), 66u);
+                    const Signal expected = onset(0);
+                    EXPECT_EQ(out[0][64], expected[0]);
+                    EXPECT_EQ(out[0][65], expected[1]);
+                },
+            .outlets = 1};
+}
+
+// An object typed with `setting` filters a single 1 through row `row`.
+host::Case uses_row(const std::string &setting, int row) {
+    return {.name = "setting " + setting + " uses row " + std::to_string(row),
+            .object = "kv_vowel~ " + setting,
+            .inputs = {impulse(8)},
+            .expected = {onset(row)}};
 }
 
 const std::vector<host::Case> &vowel_cases() {
@@ -57,26 +74,11 @@ const std::vector<host::Case> &vowel_cases() {
          .inputs = {impulse(64)},
          .expected = {onset(0)},
          .check = six_figures},
-        {.name = "setting 4.9 uses row 4",
-         .object = "kv_vowel~ 4.9",
-         .inputs = {impulse(8)},
-         .expected = {onset(4)}},
-        {.name = "setting -0.5 uses row 0",
-         .object = "kv_vowel~ -0.5",
-         .inputs = {impulse(8)},
-         .expected = {onset(0)}},
-        {.name = "setting 2 uses row 2",
-         .object = "kv_vowel~ 2",
-         .inputs = {impulse(8)},
-         .expected = {onset(2)}},
-        {.name = "setting 7 uses the last row",
-         .object = "kv_vowel~ 7",
-         .inputs = {impulse(8)},
-         .expected = {onset(4)}},
-        {.name = "setting -3 uses the first row",
-         .object = "kv_vowel~ -3",
-         .inputs = {impulse(8)},
-         .expected = {onset(0)}},
+        uses_row("4.9", 4),
+        uses_row("-0.5", 0),
+        uses_row("2", 2),
+        uses_row("7", 4),
+        uses_row("-3", 0),
         {.name = "setting sent to the right inlet",
          .object = "kv_vowel~",
          .inputs = {impulse(8)},
@@ -90,18 +92,8 @@ const std::vector<host::Case> &vowel_cases() {
          .object = "kv_vowel~",
          .inputs = {{-inf, 1.0f, 0.0f}},
          .expected = {then({0.0f}, onset(0))}},
-        {.name = "formant_filter with arguments clears the memory",
-         .object = "kv_vowel~",
-         .inputs = {impulse(128, {0, 64})},
-         .messages = {{1, 0, "formant_filter 1 foo"}},
-         .check = starts_afresh_at_block_1,
-         .outlets = 1},
-        {.name = "formant_filter alone clears the memory",
-         .object = "kv_vowel~",
-         .inputs = {impulse(128, {0, 64})},
-         .messages = {{1, 0, "formant_filter"}},
-         .check = starts_afresh_at_block_1,
-         .outlets = 1},
+        clears_on("formant_filter 1 foo"),
+        clears_on("formant_filter"),
     };
     return cases;
 }

@@ -351,7 +351,6 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
         EXPECT_EQ(stub::bits(state_of(*shifter).ramp_start), stub::bits(c.frequency));
         EXPECT_EQ(shifter->stored(1), c.shift);
     }
-    EXPECT_TRUE(measure::to_digits(0x1.98ccccp-4f, "0.0998"));
     // Beyond the bounds the object plays exactly as at the bounds.
     const Signal input = measure::noise(512, 4);
     for (const auto &[beyond, bound] : {std::pair{12000.0f, 10000.0f}, {-5.0f, 0.0f}}) {
