@@ -23,7 +23,19 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
     chop_setup();
+    decimate_setup();
+    diode_setup();
+    foldback_setup();
+    foldover_setup();
+    freqdiv_setup();
     freqshift_setup();
+    harmgen_setup();
+    rectify_setup();
+    round_setup();
+    saturate_setup();
+    sieve_setup();
+    split_setup();
+    ustep_setup();
     vowel_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");

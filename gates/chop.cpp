@@ -27,9 +27,12 @@ t_int *chop_perform(t_int *w) {
     const t_float factor = x->factor;
     // Both inputs of an index are read before its output is written: any of
     // the three vectors may be the same memory.
+    // The product is formed for every sample and then selected, so that the
+    // loop has no branch and vectorises.
     for (int i = 0; i < n; i++) {
         const t_sample sample = in[i];
-        out[i] = control[i] > 0.0f ? sample * factor : sample;
+        const t_sample scaled = sample * factor;
+        out[i] = control[i] > 0.0f ? scaled : sample;
     }
     return w + 6;
 }

@@ -1,38 +1,17 @@
-// Test signals and measurements shared by the perform-level and the real-host
-// tests, for outputs that are known only to a few digits or by their spectrum.
+// Measurements shared by the perform-level and the real-host tests, for
+// outputs that are known only to a few digits or by their spectrum.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <vector>
 
 namespace measure {
-
-// A cosine of `cycles` periods per sample, as floats.
-inline std::vector<float> cosine(std::size_t count, double cycles, double amplitude = 1) {
-    std::vector<float> signal(count);
-    for (std::size_t t = 0; t < count; t++)
-        signal[t] = static_cast<float>(
-            amplitude * std::cos(2 * std::numbers::pi * cycles * static_cast<double>(t)));
-    return signal;
-}
-
-// A reproducible noise in -1..1, different for every seed.
-inline std::vector<float> noise(std::size_t count, unsigned seed) {
-    std::vector<float> signal(count);
-    std::uint32_t state = 2654435761u * (seed + 1);
-    for (auto &sample : signal) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
-    }
-    return signal;
-}
 
 // The amplitude of the component of `cycles` periods per sample in
 // signal[start, start + count). Exact for every component that completes a

@@ -8,6 +8,7 @@
 
 #include "tests/host/harness.hpp"
 #include "tests/measure.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ std::function<void(const Outlets &)> glide_to(double target_hz, std::size_t glid
 }
 
 Signal cosine(double rate, double hz, std::size_t count) {
-    return measure::cosine(count, hz / rate);
+    return signals::cosine(count, hz / rate);
 }
 
 const std::vector<host::Case> &freqshift_cases() {

@@ -237,6 +237,12 @@ void expect_case(const Case &c, const Run &run, std::size_t index) {
     if (c.check) c.check(outlets);
 }
 
+Signal blocks_of(const std::vector<float> &values) {
+    Signal signal;
+    for (float value : values) signal.insert(signal.end(), tick, value);
+    return signal;
+}
+
 std::string text(float value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));

@@ -62,6 +62,10 @@ void expect_clean_console(const Run &run);
 // The case's captured outlets against its expectations.
 void expect_case(const Case &c, const Run &run, std::size_t index);
 
+// Each value held for one whole top-level block, in order: the signal of a
+// case whose input or parameter changes at every block.
+Signal blocks_of(const std::vector<float> &values);
+
 // A float as Pd text that reads back as the same float.
 std::string text(float value);
 

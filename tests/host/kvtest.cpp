@@ -5,12 +5,16 @@
 //   kvtest_play~ FILE   plays the floats in FILE from the first block, then zeros
 //   kvtest_rec~ FILE    appends every sample it receives to FILE
 //   kvtest_blocks~      after every DSP tick, outputs how many ticks have run
+//   kvtest_cputime      like [cputime], from the process's CPU clock at
+//                       nanosecond resolution: bang left resets, bang right
+//                       outputs the CPU milliseconds since
 
 #include <m_pd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -127,6 +131,35 @@ void blocks_free(t_blocks *x) {
     clock_free(x->clock);
 }
 
+struct t_cputime {
+    t_object x_obj;
+    double start;
+};
+
+t_class *cputime_class;
+
+double cpu_milliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec * 1e-6;
+}
+
+void cputime_reset(t_cputime *x) {
+    x->start = cpu_milliseconds();
+}
+
+void cputime_tell(t_cputime *x) {
+    outlet_float(x->x_obj.ob_outlet, static_cast<t_float>(cpu_milliseconds() - x->start));
+}
+
+void *cputime_new() {
+    auto *x = reinterpret_cast<t_cputime *>(pd_new(cputime_class));
+    outlet_new(&x->x_obj, &s_float);
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_bang, gensym("tell"));
+    cputime_reset(x);
+    return x;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
@@ -144,5 +177,10 @@ extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
                              reinterpret_cast<t_method>(blocks_free), sizeof(t_blocks),
                              CLASS_DEFAULT, A_NULL);
     class_addmethod(blocks_class, reinterpret_cast<t_method>(blocks_dsp), gensym("dsp"), A_CANT,
+                    A_NULL);
+    cputime_class = class_new(gensym("kvtest_cputime"), reinterpret_cast<t_newmethod>(cputime_new),
+                              nullptr, sizeof(t_cputime), CLASS_DEFAULT, A_NULL);
+    class_addbang(cputime_class, reinterpret_cast<t_method>(cputime_reset));
+    class_addmethod(cputime_class, reinterpret_cast<t_method>(cputime_tell), gensym("tell"),
                     A_NULL);
 }

@@ -9,6 +9,7 @@
 #include "spectral/formant_coeffs.hpp"
 #include "tests/host/harness.hpp"
 #include "tests/measure.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -23,11 +24,6 @@ Signal onset(int row) {
     const auto &c = kv::formant_coeffs[row];
     const float first = static_cast<float>(c[0]);
     return {first, static_cast<float>(c[1] * first)};
-}
-
-Signal then(Signal head, const Signal &tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
 }
 
 Signal impulse(std::size_t count, std::vector<std::size_t> at = {0}) {
@@ -87,11 +83,11 @@ const std::vector<host::Case> &vowel_cases() {
         {.name = "a NaN comes out as 0 and the filter starts afresh",
          .object = "kv_vowel~",
          .inputs = {{nan, 0.0f, 0.0f, 1.0f, 0.0f}},
-         .expected = {then({0.0f, 0.0f, 0.0f}, onset(0))}},
+         .expected = {signals::joined({{0.0f, 0.0f, 0.0f}, onset(0)})}},
         {.name = "an infinity comes out as 0 and the filter starts afresh",
          .object = "kv_vowel~",
          .inputs = {{-inf, 1.0f, 0.0f}},
-         .expected = {then({0.0f}, onset(0))}},
+         .expected = {signals::joined({{0.0f}, onset(0)})}},
         clears_on("formant_filter 1 foo"),
         clears_on("formant_filter"),
     };
@@ -114,10 +110,10 @@ std::vector<std::uint32_t> bits(const Signal &signal) {
 // when it is the only kv_vowel~ in Pd.
 TEST(VowelHostTogether, EachObjectGivesWhatItGivesAlone) {
     const host::Case noise{
-        .name = "noise", .object = "kv_vowel~", .inputs = {measure::noise(640, 1)}, .outlets = 1};
+        .name = "noise", .object = "kv_vowel~", .inputs = {signals::noise(640, 1)}, .outlets = 1};
     const host::Case tone{.name = "tone",
                           .object = "kv_vowel~ 2",
-                          .inputs = {measure::cosine(640, 0.013)},
+                          .inputs = {signals::cosine(640, 0.013)},
                           .outlets = 1};
     const host::Run together = host::run({noise, tone});
     const host::Run noise_alone = host::run({noise});

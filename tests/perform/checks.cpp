@@ -1,6 +1,7 @@
 #include "tests/perform/checks.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace stub {
@@ -32,6 +33,38 @@ Signal padded(Signal signal, std::size_t n) {
     return signal;
 }
 
+void expect_shape(const std::string &class_name, const Shape &shape) {
+    SCOPED_TRACE(class_name);
+    const ClassInfo *c = library().find(class_name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->arg_types, shape.arg_types);
+    EXPECT_EQ(c->free_routine != nullptr, shape.free_routine);
+    std::vector<std::string> selectors;
+    for (const auto &method : c->methods) selectors.push_back(method.selector);
+    EXPECT_EQ(selectors, shape.selectors);
+
+    Object object(class_name);
+    ASSERT_TRUE(object.created());
+    EXPECT_EQ(object.signal_inlets(), shape.signal_inlets);
+    EXPECT_EQ(object.float_inlet_count(), shape.float_inlets);
+    const auto &inlets = object.inlets();
+    EXPECT_TRUE(std::is_partitioned(inlets.begin(), inlets.end(),
+                                    [](const Inlet &inlet) { return inlet.is_signal; }))
+        << "a float inlet left of a signal inlet";
+    EXPECT_EQ(object.signal_outlets(), shape.outlets);
+    EXPECT_EQ(bits(object.stored(0)), bits(0.0f));
+}
+
+Maker maker(const std::string &class_name, std::vector<t_float> args,
+            std::vector<t_float> inlet_floats) {
+    return [=] {
+        auto object = std::make_unique<Object>(class_name, args);
+        for (std::size_t k = 0; k < inlet_floats.size(); k++)
+            object->send(static_cast<int>(k) + 1, inlet_floats[k]);
+        return object;
+    };
+}
+
 void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                     const std::vector<Signal> &expected, const std::vector<Layout> &layouts) {
     std::size_t longest = 1;
@@ -58,6 +91,39 @@ void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                 SCOPED_TRACE("outlet " + std::to_string(k));
                 EXPECT_TRUE(same_bits(head(outputs[k], expected[k].size()), expected[k]));
             }
+        }
+    }
+}
+
+t_float invalid_nan() {
+    volatile double infinity = std::numeric_limits<double>::infinity();
+    volatile double zero = 0.0;
+    return static_cast<t_float>(infinity * zero);
+}
+
+void expect_rows(const std::string &class_name, const std::vector<Row> &rows) {
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        expect_outputs(maker(class_name, {}, row.parameters), {row.input}, {row.expected});
+    }
+}
+
+void expect_creation(const std::string &class_name, const std::vector<Creation> &cases) {
+    for (const auto &c : cases) {
+        std::ostringstream typed;
+        typed << class_name;
+        for (t_float arg : c.args) typed << ' ' << describe(arg);
+        SCOPED_TRACE(typed.str());
+        Object object(class_name, c.args);
+        ASSERT_TRUE(object.created());
+        EXPECT_EQ(object.signal_inlets(), 1);
+        EXPECT_EQ(object.float_inlet_count(), static_cast<int>(c.stored.size()));
+        EXPECT_EQ(object.signal_outlets(), 1);
+        EXPECT_EQ(bits(object.stored(0)), bits(0.0f)) << "the main inlet's scalar starts at +0";
+        for (std::size_t k = 0; k < c.stored.size(); k++) {
+            const t_float stored = object.stored(static_cast<int>(k + 1));
+            EXPECT_EQ(bits(stored), bits(c.stored[k])) << "inlet " << k + 1 << " holds "
+                                                        << describe(stored);
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/perform/stub_host.hpp"
@@ -29,7 +30,27 @@ inline const std::vector<int> &block_lengths() {
     return lengths;
 }
 
+// What a class registers and what an object of it shows, created without
+// arguments: its creation-argument types, a free routine or none, its
+// methods ("dsp" first); its signal inlets, all left of its float inlets,
+// and its signal outlets; the main inlet's scalar at +0.
+struct Shape {
+    std::vector<t_atomtype> arg_types;
+    int signal_inlets = 1;
+    int float_inlets = 0;
+    int outlets = 1;
+    bool free_routine = false;
+    std::vector<std::string> selectors = {"dsp"};
+};
+void expect_shape(const std::string &class_name, const Shape &shape);
+
 using Maker = std::function<std::unique_ptr<Object>()>;
+
+// Makes objects of `class_name` created with `args` that then receive
+// `inlet_floats` at inlets 1, 2, ... in turn, so that a parameter can take
+// a value no creation argument gives (0, for a class whose default is not).
+Maker maker(const std::string &class_name, std::vector<t_float> args,
+            std::vector<t_float> inlet_floats);
 
 // For each block length (1 and 64) and each layout, a fresh object from `make`
 // runs `inputs` (padded to whole blocks) and must give `expected` on every
@@ -39,5 +60,30 @@ using Maker = std::function<std::unique_ptr<Object>()>;
 void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
                     const std::vector<Signal> &expected,
                     const std::vector<Layout> &layouts = {Layout::separate(), Layout::in_place()});
+
+// The NaN this processor makes of an invalid operation such as 0 * inf (x86
+// sets its sign bit), for rows whose output is such a NaN rather than a copy.
+t_float invalid_nan();
+
+// One row of a one-in, one-out class's table: the parameters sent to its
+// float inlets, left to right, an input and the output it must give.
+struct Row {
+    const char *what;
+    std::vector<t_float> parameters;
+    Signal input, expected;
+};
+
+// Every row through expect_outputs, each on a fresh object created without
+// arguments that then receives the row's parameters at inlets 1, 2, ...
+void expect_rows(const std::string &class_name, const std::vector<Row> &rows);
+
+// Creation arguments and the values they leave behind. Each object has the
+// main signal inlet, one float inlet per stored value (inlet 1, 2, ...), no
+// other inlet and one signal outlet; `stored` is compared bit for bit.
+struct Creation {
+    std::vector<t_float> args;
+    std::vector<t_float> stored;
+};
+void expect_creation(const std::string &class_name, const std::vector<Creation> &cases);
 
 }  // namespace stub

@@ -13,6 +13,7 @@
 #include "spectral/hilbert_coeffs.hpp"
 #include "tests/measure.hpp"
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -66,23 +67,18 @@ std::unique_ptr<Object> freqshift(t_float shift) {
 }
 
 TEST(Freqshift, RegistersWithOneFloatArgumentAndAFreeRoutine) {
+    stub::expect_shape("kv_freqshift~", {.arg_types = {A_DEFFLOAT},
+                                         .float_inlets = 1,
+                                         .outlets = 2,
+                                         .free_routine = true});
     const stub::ClassInfo *c = stub::library().find("kv_freqshift~");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_DEFFLOAT});
-    EXPECT_NE(c->free_routine, nullptr);
-    ASSERT_EQ(c->methods.size(), 1u);
     EXPECT_EQ(c->size, sizeof(State));
     EXPECT_EQ(c->main_signal_offset, static_cast<int>(offsetof(State, f)));
-}
-
-TEST(Freqshift, HasTheShiftInletAndTwoOutlets) {
     Object shifter("kv_freqshift~", {441.0f});
-    ASSERT_TRUE(shifter.created());
     ASSERT_EQ(shifter.inlets().size(), 1u);
-    EXPECT_FALSE(shifter.inlets()[0].is_signal);
     EXPECT_EQ(reinterpret_cast<char *>(shifter.inlets()[0].field),
               reinterpret_cast<char *>(shifter.record()) + offsetof(State, shift));
-    EXPECT_EQ(shifter.signal_outlets(), 2);
 }
 
 TEST(Freqshift, ShiftIsStoredAsReceivedWithZeroMeaningTheDefault) {
@@ -150,7 +146,7 @@ TEST(Freqshift, FreeingReleasesBothBuffers) {
         Object shifter("kv_freqshift~", {100.0f});
         ASSERT_TRUE(shifter.created());
         EXPECT_EQ(stub::bytes_outstanding(), before + ring_bytes + sine_bytes);
-        stub::run(shifter, {measure::noise(128, 1)}, 64);
+        stub::run(shifter, {signals::noise(128, 1)}, 64);
     }
     EXPECT_EQ(stub::bytes_outstanding(), before);
 }
@@ -198,7 +194,7 @@ TEST(Freqshift, AtRestTheOutletsAreTheTapsAndTheDelayedBranch) {
         inputs.emplace_back(320, 0.0f);
         inputs.back()[0] = a;
     }
-    inputs.push_back(measure::noise(700, 6));
+    inputs.push_back(signals::noise(700, 6));
     for (const auto &input : inputs) {
         SCOPED_TRACE(input[0]);
         stub::expect_outputs([] { return freqshift(0); }, {input}, at_rest(input), layouts);
@@ -229,7 +225,7 @@ TEST(Freqshift, ImpulseResponseAtShiftZero) {
 }
 
 TEST(Freqshift, WhileShiftingSharedVectorsGiveTheSameSamples) {
-    const Signal input = measure::noise(1024, 2);
+    const Signal input = signals::noise(1024, 2);
     for (int n : stub::block_lengths()) {
         SCOPED_TRACE(n);
         const auto separate = stub::run(*freqshift(441), {input}, n);
@@ -248,7 +244,7 @@ TEST(Freqshift, ABlockOfLengthZeroProcessesNothing) {
     EXPECT_EQ(state.ring_pos, 0);
     EXPECT_EQ(stub::bits(state.ramp_start), stub::bits(0.0f)) << "the glide jumped ahead";
     EXPECT_EQ(stub::bits(state.phase), stub::bits(0.0f));
-    const Signal input = measure::noise(256, 3);
+    const Signal input = signals::noise(256, 3);
     const auto out = stub::run(*shifter, {input}, 64);
     const auto fresh = stub::run(*freqshift(441), {input}, 64);
     for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], fresh[k]));
@@ -352,7 +348,7 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
         EXPECT_EQ(shifter->stored(1), c.shift);
     }
     // Beyond the bounds the object plays exactly as at the bounds.
-    const Signal input = measure::noise(512, 4);
+    const Signal input = signals::noise(512, 4);
     for (const auto &[beyond, bound] : {std::pair{12000.0f, 10000.0f}, {-5.0f, 0.0f}}) {
         const auto out = stub::run(*freqshift(beyond), {input}, 64);
         const auto at_bound = stub::run(*freqshift(bound), {input}, 64);
@@ -363,7 +359,7 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
 TEST(Freqshift, ShiftIsInHertzAtTheRateOfTheSignal) {
     HostSettings restore;
     stub::set_sample_rate(44100);
-    const Signal input = measure::noise(1024, 5);
+    const Signal input = signals::noise(1024, 5);
     // The phase moves by shift * 64 / rate per sample: twice the shift at
     // twice the rate plays exactly the same samples.
     auto shifter = freqshift(200);
@@ -401,7 +397,7 @@ TEST(Freqshift, SidebandLevels) {
     for (const auto &c : sidebands) {
         SCOPED_TRACE(c.input_hz);
         const Signal input =
-            stub::padded(measure::cosine(filled + c.window, c.input_hz / sr), 64);
+            stub::padded(signals::cosine(filled + c.window, c.input_hz / sr), 64);
         const auto out = stub::run(*freqshift(static_cast<t_float>(c.shift)), {input}, 64);
         const double down = (c.input_hz - c.shift) / sr, up = (c.input_hz + c.shift) / sr;
         const double left_down = measure::level(out[0], filled, c.window, down);

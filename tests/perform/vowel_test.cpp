@@ -9,6 +9,7 @@
 #include "spectral/formant_coeffs.hpp"
 #include "tests/measure.hpp"
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -51,32 +52,21 @@ Signal recurrence(const Signal &input, int row) {
 }
 
 TEST(Vowel, RegistersWithOneFloatArgumentAndTheFormantFilterMessage) {
-    const stub::ClassInfo *c = stub::library().find("kv_vowel~");
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_DEFFLOAT});
-    EXPECT_EQ(c->free_routine, nullptr);
-    ASSERT_EQ(c->methods.size(), 2u);
-    const stub::Method *message = c->method("formant_filter");
+    stub::expect_shape("kv_vowel~", {.arg_types = {A_DEFFLOAT},
+                                     .float_inlets = 1,
+                                     .selectors = {"dsp", "formant_filter"}});
+    const stub::Method *message = stub::library().find("kv_vowel~")->method("formant_filter");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->arg_types, std::vector<t_atomtype>{A_GIMME});
 }
 
-TEST(Vowel, HasTheSettingInletAndOneOutlet) {
-    struct Case {
-        std::vector<t_float> args;
-        t_float setting;
-    };
-    const Case cases[] = {{{}, 0.0f},    {{0.0f}, 0.0f}, {{-0.0f}, 0.0f},
-                          {{nan}, 0.0f}, {{4.9f}, 4.9f}, {{-0.5f}, -0.5f}};
-    for (const auto &c : cases) {
-        Object filter("kv_vowel~", c.args);
-        ASSERT_TRUE(filter.created());
-        ASSERT_EQ(filter.inlets().size(), 1u);
-        EXPECT_FALSE(filter.inlets()[0].is_signal);
-        EXPECT_EQ(filter.signal_outlets(), 1);
-        EXPECT_EQ(stub::bits(filter.stored(1)), stub::bits(c.setting));
-        EXPECT_EQ(stub::bits(filter.stored(0)), stub::bits(0.0f));
-    }
+TEST(Vowel, SettingDefaultsToZeroAndIsStoredAsItComes) {
+    stub::expect_creation("kv_vowel~", {{{}, {0.0f}},
+                                        {{0.0f}, {0.0f}},
+                                        {{-0.0f}, {0.0f}},
+                                        {{nan}, {0.0f}},
+                                        {{4.9f}, {4.9f}},
+                                        {{-0.5f}, {-0.5f}}});
     Object filter("kv_vowel~", {3.0f});
     filter.send(1, 0.0f);
     EXPECT_EQ(stub::bits(filter.stored(1)), stub::bits(0.0f));
@@ -85,8 +75,8 @@ TEST(Vowel, HasTheSettingInletAndOneOutlet) {
 }
 
 TEST(Vowel, FiltersByTheRecurrenceOfItsRow) {
-    const std::vector<Signal> inputs{impulse(256), measure::noise(500, 1),
-                                     measure::cosine(700, 0.01)};
+    const std::vector<Signal> inputs{impulse(256), signals::noise(500, 1),
+                                     signals::cosine(700, 0.01)};
     for (int row = 0; row < kv::formant_rows; row++) {
         SCOPED_TRACE("row " + std::to_string(row));
         for (const auto &input : inputs)
@@ -111,7 +101,7 @@ TEST(Vowel, TheIntegerPartOfTheSettingPicksTheRowWithinTheTable) {
     const Case cases[] = {{4.9f, 4}, {-0.5f, 0}, {2.0f, 2},  {1.999f, 1}, {3.5f, 3},
                           {5.0f, 4}, {7.0f, 4},  {-3.0f, 0}, {1e30f, 4},  {-1e30f, 0},
                           {nan, 0},  {inf, 4},   {-inf, 0}};
-    const Signal input = measure::noise(320, 2);
+    const Signal input = signals::noise(320, 2);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
         const Signal out = stub::run1(*vowel(c.setting), input, 64);
@@ -120,7 +110,7 @@ TEST(Vowel, TheIntegerPartOfTheSettingPicksTheRowWithinTheTable) {
 }
 
 TEST(Vowel, ANewSettingChangesTheWeightsAndKeepsTheMemory) {
-    const Signal input = measure::noise(192, 3);
+    const Signal input = signals::noise(192, 3);
     auto filter = vowel(0);
     Signal in(64), out(64), result;
     filter->dsp({in.data(), out.data()}, 64);
@@ -153,7 +143,7 @@ TEST(Vowel, EveryRowDiesAway) {
 
 TEST(Vowel, EachObjectFiltersWithItsOwnMemory) {
     // Two objects run block after block, as two channels in one DSP chain.
-    const Signal left = measure::noise(320, 4), right = measure::cosine(320, 0.02);
+    const Signal left = signals::noise(320, 4), right = signals::cosine(320, 0.02);
     auto first = vowel(0), second = vowel(2);
     Signal in_first(64), out_first(64), in_second(64), out_second(64);
     first->dsp({in_first.data(), out_first.data()}, 64);
@@ -180,7 +170,7 @@ TEST(Vowel, ANonFiniteOutputIsDroppedAndTheMemoryCleared) {
         Signal input;
         std::size_t at;  // the sample whose output is not finite
     };
-    const Signal noise = measure::noise(400, 5);
+    const Signal noise = signals::noise(400, 5);
     auto with = [&noise](std::size_t at, t_float bad) {
         Signal input = noise;
         input[at] = bad;
@@ -211,7 +201,7 @@ TEST(Vowel, ANonFiniteOutputIsDroppedAndTheMemoryCleared) {
 TEST(Vowel, TheFormantFilterMessageClearsTheMemoryWhateverItsArguments) {
     const std::vector<std::vector<t_atom>> argument_lists{
         {}, {stub::float_atom(1)}, {stub::symbol_atom("foo"), stub::float_atom(-2)}};
-    const Signal ringing = impulse(64), later = measure::noise(128, 6);
+    const Signal ringing = impulse(64), later = signals::noise(128, 6);
     for (const auto &arguments : argument_lists) {
         SCOPED_TRACE(arguments.size());
         auto filter = vowel(1);

@@ -1,0 +1,215 @@
+// Perform-level benchmark: every perform routine over blocks of 64 and 1024
+// samples, with separate and shared input/output vectors, on noise, a sine and
+// (for the threshold classes) a signal that crosses the threshold often.
+// Beside them the floor: a plain copy of the same block. Reported as
+// nanoseconds per sample.
+//
+//   build/bench/kolvane_perform_bench [--benchmark_filter=chop]
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/perform/stub_host.hpp"
+
+namespace {
+
+using stub::Object;
+
+enum class Source { noise, sine, crossing };
+
+const char *source_name(Source source) {
+    switch (source) {
+        case Source::noise: return "noise";
+        case Source::sine: return "sine";
+        case Source::crossing: return "crossing";
+    }
+    return "?";
+}
+
+// A reproducible signal of `count` samples: white noise in [-1, 1), a 440 Hz
+// sine at 44.1 kHz, or noise of width 0.2 around 0.5 that crosses a threshold
+// of 0.5 about every other sample.
+std::vector<t_sample> make_signal(Source source, std::size_t count) {
+    std::vector<t_sample> signal(count);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < count; i++) {
+        state = state * 1664525u + 1013904223u;
+        const double uniform = static_cast<double>(state >> 8) / 16777216.0 * 2.0 - 1.0;
+        switch (source) {
+            case Source::noise: signal[i] = static_cast<t_sample>(uniform); break;
+            case Source::sine:
+                signal[i] = static_cast<t_sample>(std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
+                break;
+            case Source::crossing: signal[i] = static_cast<t_sample>(0.5 + 0.1 * uniform); break;
+        }
+    }
+    return signal;
+}
+
+struct Setting {
+    int inlet;
+    t_float value;
+};
+
+// One benchmarked configuration: the object as a user would create it, the
+// floats sent to its inlets, and the signal it is fed (every signal inlet gets
+// its own copy of the source, the second one shifted).
+struct BenchCase {
+    std::string label;
+    std::string name;
+    std::vector<t_float> args;
+    std::vector<Setting> settings;
+    Source source;
+};
+
+const std::vector<BenchCase> &bench_cases() {
+    static const std::vector<BenchCase> cases = {
+        {"chop", "kv_chop~", {0.5f}, {}, Source::noise},
+        {"chop", "kv_chop~", {0.5f}, {}, Source::sine},
+        {"diode/0.5", "kv_diode~", {0.5f}, {}, Source::noise},
+        {"diode/2.5", "kv_diode~", {2.5f}, {}, Source::noise},
+        {"foldback", "kv_foldback~", {}, {}, Source::noise},
+        {"foldover/1/0.1", "kv_foldover~", {1.0f, 0.1f}, {}, Source::noise},
+        {"saturate/1", "kv_saturate~", {}, {}, Source::noise},
+        {"saturate/0.5", "kv_saturate~", {0.5f}, {}, Source::noise},
+        {"rectify", "kv_rectify~", {}, {}, Source::noise},
+        {"round/4", "kv_round~", {4.0f}, {}, Source::noise},
+        {"split", "kv_split~", {0.5f}, {}, Source::crossing},
+        {"ustep", "kv_ustep~", {}, {}, Source::crossing},
+        {"ustep/mode1", "kv_ustep~", {1.0f}, {}, Source::crossing},
+        {"sieve", "kv_sieve~", {0.0f, 0.5f}, {}, Source::crossing},
+        {"sieve", "kv_sieve~", {0.0f, 0.5f}, {}, Source::noise},
+        {"decimate", "kv_decimate~", {}, {}, Source::noise},
+        {"decimate/rate1", "kv_decimate~", {1.0f, 8.0f}, {}, Source::noise},
+        {"freqdiv/3", "kv_freqdiv~", {3.0f}, {}, Source::sine},
+        {"freqdiv/3", "kv_freqdiv~", {3.0f}, {}, Source::noise},
+        {"harmgen", "kv_harmgen~", {}, {}, Source::sine},
+        {"harmgen", "kv_harmgen~", {}, {}, Source::noise},
+    };
+    return cases;
+}
+
+// Blocks timed together: enough samples per timed stretch that reading the
+// clock costs next to nothing, few enough that all buffers stay in cache.
+int blocks_per_round(int n) {
+    return n >= 1024 ? 4 : 64;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report_per_sample(benchmark::State &state, double seconds, int samples_per_iteration) {
+    const double samples = static_cast<double>(state.iterations()) * samples_per_iteration;
+    state.counters["ns/sample"] = samples > 0 ? seconds * 1e9 / samples : 0.0;
+}
+
+// The object as its class takes its arguments: floats, or an atom list.
+std::unique_ptr<Object> create(const BenchCase &c) {
+    const stub::ClassInfo *info = stub::library().find(c.name);
+    if (!info || info->arg_types != std::vector<t_atomtype>{A_GIMME})
+        return std::make_unique<Object>(c.name, c.args);
+    stub::Atoms atoms;
+    for (t_float arg : c.args) atoms.list.push_back(stub::float_atom(arg));
+    return std::make_unique<Object>(c.name, atoms);
+}
+
+void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared) {
+    auto object = create(c);
+    for (const auto &s : c.settings) object->send(s.inlet, s.value);
+    const int ins = object->signal_inlets(), outs = object->signal_outlets();
+    const int rounds = blocks_per_round(n);
+    const std::size_t span = static_cast<std::size_t>(n) * 64;
+    const auto source = make_signal(c.source, span + static_cast<std::size_t>(8 * n));
+
+    // One set of vectors, and the argument words the DSP method gives for it,
+    // per block of a round; shared sets write the first output over the first input.
+    struct Block {
+        std::vector<std::vector<t_sample>> in, out;
+        std::vector<t_int> words;
+    };
+    std::vector<Block> blocks(rounds);
+    for (auto &b : blocks) {
+        b.in.assign(ins, std::vector<t_sample>(n));
+        b.out.assign(outs, std::vector<t_sample>(n));
+        std::vector<t_sample *> vectors;
+        for (auto &v : b.in) vectors.push_back(v.data());
+        for (int k = 0; k < outs; k++)
+            vectors.push_back(shared && k == 0 ? b.in[0].data() : b.out[k].data());
+        b.words = object->dsp(vectors, n);
+    }
+    std::size_t position = 0;
+    auto refill = [&] {
+        // A new stretch of the source every block, as a live input would give.
+        for (auto &b : blocks) {
+            for (int k = 0; k < ins; k++)
+                std::memcpy(b.in[k].data(), source.data() + position + 7 * k,
+                            sizeof(t_sample) * n);
+            position = (position + n) % span;
+        }
+    };
+    auto perform_round = [&] {
+        for (auto &b : blocks) reinterpret_cast<t_perfroutine>(b.words[0])(b.words.data());
+    };
+    refill();
+    perform_round();  // warm-up
+    double seconds = 0;
+    for (auto _ : state) {
+        refill();
+        const auto start = std::chrono::steady_clock::now();
+        perform_round();
+        const double elapsed = seconds_since(start);
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        benchmark::ClobberMemory();
+    }
+    report_per_sample(state, seconds, rounds * n);
+}
+
+// The floor: copying the block, the least any perform routine can cost.
+void run_copy(benchmark::State &state, int n) {
+    const int rounds = blocks_per_round(n);
+    std::vector<std::vector<t_sample>> in(rounds, make_signal(Source::noise, n)), out = in;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < rounds; b++) {
+            std::memcpy(out[b].data(), in[b].data(), sizeof(t_sample) * n);
+            benchmark::ClobberMemory();
+        }
+        const double elapsed = seconds_since(start);
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    report_per_sample(state, seconds, rounds * n);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    stub::library();
+    for (int n : {64, 1024}) {
+        benchmark::RegisterBenchmark(("copy/n" + std::to_string(n)).c_str(),
+                                     [n](benchmark::State &s) { run_copy(s, n); })
+            ->UseManualTime();
+        for (const auto &c : bench_cases())
+            for (bool shared : {false, true}) {
+                const std::string name = c.label + "/" + source_name(c.source) + "/n" +
+                                         std::to_string(n) + (shared ? "/shared" : "/separate");
+                benchmark::RegisterBenchmark(name.c_str(), [&c, n, shared](benchmark::State &s) {
+                    run_object(s, c, n, shared);
+                })->UseManualTime();
+            }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,58 @@
+// kv_ustep~: a unit step against a threshold. At or above the threshold the
+// output is 1; below it (or not comparable with it, NaN on either side) the
+// output is 0 in mode 0 and the input itself in mode 1.
+
+#include "core/classes.hpp"
+#include "core/mode.hpp"
+#include "core/skeleton.hpp"
+
+namespace {
+
+struct t_ustep {
+    t_object x_obj;
+    t_float mode;       // integer part 0: step from 0 to 1; 1: input below, 1 above
+    t_float threshold;  // lowest level that gives 1
+    t_float f;          // main signal inlet's scalar
+};
+
+t_class *ustep_class;
+
+constexpr t_sample unit_step(t_sample sample, t_float threshold, bool pass_below) {
+    const t_sample below = pass_below ? sample : 0.0f;
+    return sample >= threshold ? 1.0f : below;
+}
+
+t_int *ustep_perform(t_int *w) {
+    t_ustep *x = kv::record<t_ustep>(w);
+    const t_sample *in = kv::samples(w, 2);
+    t_sample *out = kv::samples(w, 3);
+    const int n = kv::length(w, 4);
+    const bool pass_below = kv::mode_one(x->mode);
+    // The host stores a new threshold only between two perform calls, so one
+    // read gives every sample the value it would read itself.
+    const t_float threshold = x->threshold;
+    // Each input sample is read before its output: the vectors may be one.
+    for (int i = 0; i < n; i++) out[i] = unit_step(in[i], threshold, pass_below);
+    return w + 5;
+}
+
+void ustep_dsp(t_ustep *x, t_signal **sp) {
+    kv::add_perform<2>(ustep_perform, x, sp);
+}
+
+void *ustep_new(t_floatarg mode, t_floatarg threshold) {
+    t_ustep *x = kv::new_record<t_ustep>(ustep_class);
+    kv::signal_outlets(&x->x_obj, 1);
+    kv::float_inlets(&x->x_obj, &x->mode, &x->threshold);
+    x->f = 0;
+    x->mode = kv::creation_mode(mode);
+    x->threshold = kv::arg_or_default(threshold, 0.5f);
+    return x;
+}
+
+}  // namespace
+
+void ustep_setup() {
+    ustep_class = kv::signal_class<t_ustep>("kv_ustep~", nullptr, kv::as_new(ustep_new), nullptr,
+                                            kv::as_method(ustep_dsp), A_DEFFLOAT, A_DEFFLOAT);
+}

@@ -1,0 +1,37 @@
+// kv_rectify~.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/perform/checks.hpp"
+
+namespace {
+
+const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
+const t_float inf = std::numeric_limits<t_float>::infinity();
+
+TEST(Rectify, RegistersWithOneFloatArgument) {
+    stub::expect_shape("kv_rectify~", {.arg_types = {A_DEFFLOAT}});
+}
+
+TEST(Rectify, TakesANumberAndIgnoresIt) {
+    stub::expect_creation("kv_rectify~", {{{}, {}}, {{3.0f}, {}}, {{-0.0f}, {}}, {{nan}, {}}});
+}
+
+TEST(Rectify, NegatesNegativeSamplesAndCopiesTheRest) {
+    // A test against 0, not an absolute value: -0 and -NaN are not below 0
+    // and are copied with their sign.
+    const stub::Signal input{0.5f, -0.5f, 0.0f, -1.0f, -0.0f,   nan,
+                             -nan, -inf,  inf,  -1e-40f, 1e-40f, -3e38f};
+    const stub::Signal expected{0.5f, 0.5f, 0.0f, 1.0f,   -0.0f,  nan,
+                                -nan, inf,  inf,  1e-40f, 1e-40f, 3e38f};
+    for (const t_float argument : {0.0f, 3.0f}) {
+        SCOPED_TRACE(argument);
+        stub::expect_outputs([argument] {
+            return std::make_unique<stub::Object>("kv_rectify~", std::vector<t_float>{argument});
+        }, {input}, {expected});
+    }
+}
+
+}  // namespace

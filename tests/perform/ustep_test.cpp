@@ -1,0 +1,107 @@
+// kv_ustep~: a unit step against a threshold, in two modes.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/perform/checks.hpp"
+
+namespace {
+
+using stub::Object;
+using stub::Signal;
+
+const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
+const t_float inf = std::numeric_limits<t_float>::infinity();
+
+// The creation table below shows the mode inlet left of the threshold inlet.
+TEST(Ustep, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
+    stub::expect_shape("kv_ustep~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
+}
+
+TEST(Ustep, CreationArgumentsClampTheModeAndDefaultTheThreshold) {
+    struct Case {
+        std::vector<t_float> args;
+        t_float mode, threshold;
+    };
+    const Case cases[] = {
+        {{}, 0.0f, 0.5f},
+        {{5.0f}, 1.0f, 0.5f},
+        {{-2.0f}, 0.0f, 0.5f},
+        {{0.7f}, 0.7f, 0.5f},
+        {{-0.0f, -0.0f}, 0.0f, 0.5f},
+        {{nan, nan}, 0.0f, 0.5f},
+        {{1.0f, 0.0f}, 1.0f, 0.5f},
+        {{1.0f, -0.25f}, 1.0f, -0.25f},
+        {{0.0f, 1e-45f}, 0.0f, 1e-45f},
+    };
+    for (const auto &c : cases) {
+        Object ustep("kv_ustep~", c.args);
+        EXPECT_EQ(stub::bits(ustep.stored(1)), stub::bits(c.mode));
+        EXPECT_EQ(stub::bits(ustep.stored(2)), stub::bits(c.threshold));
+    }
+}
+
+// Each row: the mode and threshold sent to the inlets, the input and the output.
+struct Row {
+    const char *what;
+    t_float mode, threshold;
+    Signal input, expected;
+};
+
+const Row rows[] = {
+    {"mode 0 steps from 0 to 1 at the threshold", 0.0f, 0.5f,
+     {0.4f, 0.5f, 0.6f, -1.0f, 0.49999997f, inf, -inf, -0.0f},
+     {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}},
+    {"mode 1 passes the input below the threshold", 1.0f, 0.5f,
+     {0.4f, 0.5f, 0.9f, -0.8f, -0.0f, 1e-40f, -inf, 3e38f},
+     {0.4f, 1.0f, 1.0f, -0.8f, -0.0f, 1e-40f, -inf, 1.0f}},
+    {"a NaN sample counts as below", 0.0f, 0.5f, {nan, -nan}, {0.0f, 0.0f}},
+    {"a NaN sample passes in mode 1", 1.0f, 0.5f, {nan, -nan}, {nan, -nan}},
+    {"a NaN threshold gives 0 in mode 0", 0.0f, nan,
+     {-inf, 0.0f, 1.0f, inf}, {0.0f, 0.0f, 0.0f, 0.0f}},
+    {"a NaN threshold passes everything in mode 1", 1.0f, nan,
+     {-inf, -0.0f, 1.0f, inf}, {-inf, -0.0f, 1.0f, inf}},
+    {"threshold 0: -0 is at the threshold", 1.0f, 0.0f,
+     {-0.0f, -1e-40f, 1e-40f}, {1.0f, -1e-40f, 1.0f}},
+    {"threshold -inf: everything but NaN is at or above", 1.0f, -inf,
+     {-inf, -3e38f, nan}, {1.0f, 1.0f, nan}},
+    // The inlet stores any mode; the block works with its integer part.
+    {"mode 1.9 works as 1", 1.9f, 0.5f, {0.25f, 0.75f}, {0.25f, 1.0f}},
+    {"mode 2 works as 1", 2.0f, 0.5f, {0.25f, 0.75f}, {0.25f, 1.0f}},
+    {"mode -0.9 works as 0", -0.9f, 0.5f, {0.25f, 0.75f}, {0.0f, 1.0f}},
+    {"mode -1 works as 0", -1.0f, 0.5f, {0.25f, 0.75f}, {0.0f, 1.0f}},
+    {"mode NaN works as 0", nan, 0.5f, {0.25f, 0.75f}, {0.0f, 1.0f}},
+};
+
+TEST(Ustep, StepsEverySampleBitExactlyInEveryLayout) {
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto make = stub::maker("kv_ustep~", {1.0f, 0.25f}, {row.mode, row.threshold});
+        stub::expect_outputs(make, {row.input}, {row.expected});
+    }
+}
+
+TEST(Ustep, ModeAndThresholdSentBetweenBlocksHoldFromTheNextBlock) {
+    Object ustep("kv_ustep~");
+    Signal in{0.25f, 0.75f}, out(2);
+    ustep.dsp({in.data(), out.data()}, 2);
+    const struct {
+        int inlet;
+        t_float value;
+        Signal expected;
+    } steps[] = {
+        {1, 0.0f, {0.0f, 1.0f}},
+        {1, 1.0f, {0.25f, 1.0f}},
+        {2, 0.0f, {1.0f, 1.0f}},
+        {2, 1.0f, {0.25f, 0.75f}},
+        {1, 0.0f, {0.0f, 0.0f}},
+    };
+    for (const auto &step : steps) {
+        ustep.send(step.inlet, step.value);
+        ustep.perform();
+        EXPECT_TRUE(stub::same_bits(out, step.expected));
+    }
+}
+
+}  // namespace

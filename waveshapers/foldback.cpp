@@ -1,0 +1,64 @@
+// kv_foldback~: fold-back distortion. A sample that leaves the window between
+// `low` and `high` is mirrored back once at the bound it crossed, so overshoot
+// becomes its reflection instead of being clipped. A sample that overshoots by
+// more than the window's width lands beyond the other bound and stays there.
+
+#include "core/classes.hpp"
+#include "core/skeleton.hpp"
+
+namespace {
+
+struct t_foldback {
+    t_object x_obj;
+    t_float low;   // lower mirror; not ordered against `high`
+    t_float high;  // upper mirror
+    t_float f;     // main signal inlet's scalar
+};
+
+t_class *foldback_class;
+
+// The lower bound is tested first and the upper one only where the sample is
+// not below it, which is what decides the outcome when the bounds are
+// swapped. The mirror image is formed as s - 2(s - bound), in double; a
+// sample inside the window is copied.
+inline t_sample foldback_shape(t_sample sample, t_float low, t_float high) {
+    const double s = sample;
+    if (sample < low) return static_cast<t_sample>(s - 2.0 * (s - low));
+    if (sample > high) return static_cast<t_sample>(s - 2.0 * (s - high));
+    return sample;
+}
+
+t_int *foldback_perform(t_int *w) {
+    t_foldback *x = kv::record<t_foldback>(w);
+    const t_sample *in = kv::samples(w, 2);
+    t_sample *out = kv::samples(w, 3);
+    const int n = kv::length(w, 4);
+    // The host stores new bounds only between two perform calls, so one read
+    // gives every sample the values it would read itself.
+    const t_float low = x->low;
+    const t_float high = x->high;
+    for (int i = 0; i < n; i++) out[i] = foldback_shape(in[i], low, high);
+    return w + 5;
+}
+
+void foldback_dsp(t_foldback *x, t_signal **sp) {
+    kv::add_perform<2>(foldback_perform, x, sp);
+}
+
+void *foldback_new(t_floatarg low, t_floatarg high) {
+    t_foldback *x = kv::new_record<t_foldback>(foldback_class);
+    kv::signal_outlets(&x->x_obj, 1);
+    kv::float_inlets(&x->x_obj, &x->low, &x->high);
+    x->f = 0;
+    x->low = kv::arg_or_default(low, -1);
+    x->high = kv::arg_or_default(high, 1);
+    return x;
+}
+
+}  // namespace
+
+void foldback_setup() {
+    foldback_class =
+        kv::signal_class<t_foldback>("kv_foldback~", nullptr, kv::as_new(foldback_new), nullptr,
+                                     kv::as_method(foldback_dsp), A_DEFFLOAT, A_DEFFLOAT);
+}
