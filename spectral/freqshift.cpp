@@ -6,6 +6,7 @@
 // shifted up). The shift is clamped to 0..10000 Hz and glides linearly to a
 // new value over one block.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -29,9 +30,12 @@ constexpr t_float lowest_shift = 0;
 constexpr t_float highest_shift = 10000;
 constexpr t_float period = 64;  // phase units per oscillator period
 constexpr double two_pi = 6.283185307179586;
+constexpr int lanes = 16;  // samples whose Hilbert sums are computed side by side
 static_assert(2 * (kv::hilbert_taps - 1) < ring_size && delay < ring_size,
               "every sample the taps and the delay read is still in the ring");
 static_assert(period == sine_size);
+static_assert(2 * (kv::hilbert_taps - 1) + lanes <= ring_size,
+              "a group's inputs, written ahead, overwrite nothing a tap still reads");
 
 struct t_freqshift {
     t_object x_obj;
@@ -81,15 +85,20 @@ double table_read(const t_float *sine, std::int32_t first, t_float t) {
                              sine[(first + 2) & sine_mask], sine[(first + 3) & sine_mask]);
 }
 
-// The Hilbert transformer's output at ring position `pos`. Each tap is one
-// double expression rounded to float, in tap order: the running sum's
-// roundings are part of the result, so the order cannot change.
-t_float hilbert(const t_float *ring, int pos) {
-    t_float sum = 0;
-    for (int i = 0; i < kv::hilbert_taps; i++)
-        sum = static_cast<t_float>(
-            static_cast<double>(kv::hilbert_coeffs[i]) * ring[(pos - 2 * i) & ring_mask] + sum);
-    return sum;
+// The Hilbert transformer's outputs for `Count` consecutive samples, the
+// first at ring position `pos`. Each tap is one double expression rounded to
+// float, in tap order: the running sum's roundings are part of the result, so
+// the order cannot change, and every tap waits for the one before. The sums
+// of neighbouring samples do not wait for each other, so several run side by
+// side.
+template <int Count>
+void hilbert(const t_float *ring, int pos, t_float *sums) {
+    for (int k = 0; k < Count; k++) sums[k] = 0;
+    for (int i = 0; i < kv::hilbert_taps; i++) {
+        const double c = kv::hilbert_coeffs[i];
+        for (int k = 0; k < Count; k++)
+            sums[k] = static_cast<t_float>(c * ring[(pos + k - 2 * i) & ring_mask] + sums[k]);
+    }
 }
 
 // One sample's advance of the oscillator, kept within 0..64. Exactly 64 is
@@ -124,27 +133,38 @@ t_int *freqshift_perform(t_int *w) {
     const t_float *sine = x->sine;
     int pos = x->ring_pos;
     t_float phase = x->phase;
-    for (int j = 0; j < n; j++) {
-        // The input is taken into the ring before either output of this index
-        // is written: both outlets may share the input's vector.
-        ring[pos] = in[j];
-        const t_float h = hilbert(ring, pos);
-        const t_float d = ring[(pos - delay) & ring_mask];
-        const std::int32_t q =
-            float_to_int(static_cast<t_float>(std::floor(static_cast<double>(phase))));
-        const t_float t = static_cast<t_float>(static_cast<double>(phase) - q);
-        const double sn = table_read(sine, q, t);
-        const double cs = table_read(sine, (q + quarter_period) & sine_mask, t);
-        const t_float p = static_cast<t_float>(sn * h);
-        const double cos_branch = cs * d;
-        // The left outlet takes the cosine branch before its rounding to float,
-        // the right one after it.
-        out_left[j] = static_cast<t_sample>((cos_branch - p) * 0.5f);
-        const t_float cos_branch_float = static_cast<t_float>(cos_branch);
-        out_right[j] = static_cast<t_sample>((static_cast<double>(cos_branch_float) + p) * 0.5f);
-        pos = (pos + 1) & ring_mask;
-        phase = advance_phase(phase, freq, step);
-        freq = freq + inc;
+    for (int start = 0; start < n; start += lanes) {
+        const int count = std::min(lanes, n - start);
+        // The inputs of a group are taken into the ring before any output of
+        // it is written: both outlets may share the input's vector. Writing
+        // ahead is safe, as the oldest sample any tap reads is 198 back.
+        for (int k = 0; k < count; k++) ring[(pos + k) & ring_mask] = in[start + k];
+        t_float h[lanes];
+        if (count == lanes) {
+            hilbert<lanes>(ring, pos, h);
+        } else {
+            for (int k = 0; k < count; k++) hilbert<1>(ring, pos + k, &h[k]);
+        }
+        for (int k = 0; k < count; k++) {
+            const int j = start + k;
+            const t_float d = ring[(pos - delay) & ring_mask];
+            const std::int32_t q =
+                float_to_int(static_cast<t_float>(std::floor(static_cast<double>(phase))));
+            const t_float t = static_cast<t_float>(static_cast<double>(phase) - q);
+            const double sn = table_read(sine, q, t);
+            const double cs = table_read(sine, (q + quarter_period) & sine_mask, t);
+            const t_float p = static_cast<t_float>(sn * h[k]);
+            const double cos_branch = cs * d;
+            // The left outlet takes the cosine branch before its rounding to
+            // float, the right one after it.
+            out_left[j] = static_cast<t_sample>((cos_branch - p) * 0.5f);
+            const t_float cos_branch_float = static_cast<t_float>(cos_branch);
+            out_right[j] =
+                static_cast<t_sample>((static_cast<double>(cos_branch_float) + p) * 0.5f);
+            pos = (pos + 1) & ring_mask;
+            phase = advance_phase(phase, freq, step);
+            freq = freq + inc;
+        }
     }
     x->ring_pos = pos;
     x->phase = phase;

@@ -199,6 +199,12 @@ TEST(Freqshift, AtRestTheOutletsAreTheTapsAndTheDelayedBranch) {
         SCOPED_TRACE(input[0]);
         stub::expect_outputs([] { return freqshift(0); }, {input}, at_rest(input), layouts);
     }
+    // Samples are taken in groups; a length that is no multiple of a group
+    // leaves a partial one at the end of every block.
+    const Signal input = stub::padded(signals::noise(700, 7), 37);
+    const auto expected = at_rest(input);
+    const auto out = stub::run(*freqshift(0), {input}, 37, layouts[1]);
+    for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], expected[k]));
 }
 
 // A single 1 into a fresh object with shift 0: at sample 2i tap i alone sees
