@@ -54,7 +54,14 @@ t_class *freqshift_class;
 // Clamps without a branch: (|x - lo| + lo + hi - |x - hi|) / 2. Both absolute
 // values are rounded to floats, so inside the range the result is x only up to
 // the rounding of |x - hi| (0.1 comes out as about 0.0998, 440 as 440).
+// Far outside the range that rounding would swallow the bounds themselves
+// (a shift of 1e12 would run at 5000 Hz, an infinite one at NaN for ever), so
+// x is first brought within one range's width of it, NaN to the lower bound:
+// from there the formula still gives exactly lo below and hi above.
 double clip_to_range(t_float x, t_float lo, t_float hi) {
+    const t_float width = hi - lo;
+    x = x >= lo - width ? x : lo - width;  // NaN fails this test and lands low
+    x = x <= hi + width ? x : hi + width;
     const t_float below = static_cast<t_float>(std::fabs(static_cast<double>(x) - lo));
     const t_float above = static_cast<t_float>(std::fabs(static_cast<double>(x) - hi));
     return (static_cast<double>(below) + lo + hi - above) * 0.5;
@@ -105,11 +112,17 @@ void hilbert(const t_float *ring, int pos, t_float *sums) {
 // left as it is; its table reads wrap to entries 0 to 3. The glide's float
 // steps can overshoot 0 Hz at the end of a long falling glide, running the
 // phase backwards, hence the wrap from below.
+//
+// The wrap takes off (or adds) as many whole periods at once as subtracting
+// (adding) 64 again and again would, to the bit: below 2^30 every one of those
+// steps is exact, so their sum is too. Unlike such a loop it also ends for a
+// phase whose float spacing exceeds a period, which an absurdly low sample
+// rate could bring; a phase that is not a number starts again at 0.
 t_float advance_phase(t_float phase, t_float freq, t_float step) {
     phase = static_cast<t_float>(phase + static_cast<double>(freq) * step);
-    while (phase > period) phase = phase - period;
-    while (phase < 0) phase = phase + period;
-    return phase;
+    if (phase > period) phase -= period * (std::ceil(phase / period) - 1.0f);
+    if (phase < 0) phase += period * std::ceil(-phase / period);
+    return phase >= 0 && phase <= period ? phase : 0.0f;
 }
 
 t_int *freqshift_perform(t_int *w) {

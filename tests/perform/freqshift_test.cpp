@@ -362,6 +362,41 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
     }
 }
 
+TEST(Freqshift, ShiftsFarBeyondTheBoundsAndNonNumbersPlayAsTheBounds) {
+    const t_float inf = std::numeric_limits<t_float>::infinity();
+    const Signal input = signals::noise(512, 6);
+    struct Case {
+        t_float shift, bound;
+    };
+    const Case cases[] = {{1e12f, 10000.0f}, {3e38f, 10000.0f}, {inf, 10000.0f},
+                          {20000.0f, 10000.0f}, {-1e12f, 0.0f}, {-inf, 0.0f}, {nan, 0.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shift);
+        auto shifter = freqshift(0);
+        shifter->send(1, c.shift);
+        const auto out = stub::run(*shifter, {input}, 64);
+        EXPECT_EQ(stub::bits(state_of(*shifter).ramp_start), stub::bits(c.bound));
+        const auto at_bound = stub::run(*freqshift(c.bound), {input}, 64);
+        for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], at_bound[k]));
+    }
+}
+
+TEST(Freqshift, AbsurdSampleRatesNeitherHangNorPoisonTheOscillator) {
+    // A rate of 0 makes the phase step infinite, a tiny one makes it leap by
+    // more than a float's spacing allows a period to be taken off: the phase
+    // must still come back within 0..64 at once, and a finite input must
+    // give finite outputs.
+    for (const t_float sr : {0.0f, 1e-30f, 1e-3f, nan}) {
+        SCOPED_TRACE(sr);
+        auto shifter = freqshift(440);
+        const auto out = stub::run(*shifter, {signals::noise(256, 7)}, 64, Layout::separate(), sr);
+        const t_float phase = state_of(*shifter).phase;
+        EXPECT_TRUE(phase >= 0.0f && phase <= 64.0f) << phase;
+        for (const auto &outlet : out)
+            for (t_sample sample : outlet) ASSERT_TRUE(std::isfinite(sample));
+    }
+}
+
 TEST(Freqshift, ShiftIsInHertzAtTheRateOfTheSignal) {
     HostSettings restore;
     stub::set_sample_rate(44100);
