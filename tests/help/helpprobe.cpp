@@ -9,8 +9,8 @@
 //                        per open patch, each starting with "kvprobe:"
 //   kvhelpprobe_watch~   counts the samples that are not finite and keeps the
 //                        peak magnitude of the others; its report also says
-//                        whether the watched object has anything connected
-//                        to it and whether its outlet leads to [output~]
+//                        whether anything feeds the watched object's left
+//                        inlet and whether its outlet leads to [output~]
 //
 // Pd's tabwrite~ and tabsend~ write NaN and infinities into arrays as 0, so
 // only a watcher on the outlet itself can tell whether an object gave NaN.
@@ -37,7 +37,7 @@ struct t_watch {
     t_symbol *patch;   // file name of the patch the watched object sits in
     t_symbol *object;  // its class name
     t_float outlet;    // which of its outlets
-    t_float fed;       // 1 when something is connected to one of its inlets
+    t_float fed;       // 1 when something is connected to its left (signal) inlet
     t_float sound;     // 1 when the outlet leads, through any objects, to [output~] or [dac~]
     double peak;       // largest finite magnitude seen
     double nonfinite;  // samples that were NaN or infinite
@@ -92,6 +92,7 @@ void watch_free(t_watch *x) {
 // ---- the probe
 
 struct Target {
+    t_symbol *patch;
     t_glist *canvas;
     t_object *object;
     bool fed;
@@ -115,11 +116,13 @@ bool is_library_object(t_gobj *y) {
            std::strncmp(class_getname(pd_class(&y->g_pd)), "kv_", 3) == 0;
 }
 
-bool has_input(t_glist *canvas, t_object *object) {
+// Whether anything is connected to the object's left inlet, the signal to
+// process: parameters arriving at the other inlets do not make an example.
+bool has_source(t_glist *canvas, t_object *object) {
     t_linetraverser t;
     linetraverser_start(&t, canvas);
     while (linetraverser_next(&t))
-        if (t.tr_ob2 == object) return true;
+        if (t.tr_ob2 == object && t.tr_inno == 0) return true;
     return false;
 }
 
@@ -136,13 +139,13 @@ void collect(t_glist *canvas, t_symbol *patch, std::vector<Target> &targets,
             arrays.push_back({patch, reinterpret_cast<t_garray *>(y)});
         else if (is_library_object(y)) {
             auto *object = pd_checkobject(&y->g_pd);
-            targets.push_back({canvas, object, has_input(canvas, object)});
+            targets.push_back({patch, canvas, object, has_source(canvas, object)});
         }
     }
 }
 
-// The name an object was typed with: the class for most, the file for an
-// abstraction such as [output~].
+// Whether the box was typed as [output~] or [dac~]: the first word of its
+// text, since an abstraction such as [output~] is of the class canvas.
 bool typed_as_output(t_object *object) {
     if (binbuf_getnatom(object->te_binbuf) < 1) return false;
     const t_atom *first = binbuf_getvec(object->te_binbuf);
@@ -209,7 +212,7 @@ void probe_attach(t_probe *x) {
             collect(root, root->gl_name, targets, *x->arrays);
     // Collected first, attached after: attaching adds objects to the lists walked.
     for (const Target &t : targets)
-        attach(t.canvas, canvas_getrootfor(t.canvas)->gl_name, t.object, t.fed);
+        attach(t.canvas, t.patch, t.object, t.fed);
     canvas_update_dsp();
 }
 
