@@ -92,6 +92,10 @@ const std::vector<BenchCase> &bench_cases() {
         {"freqdiv/3", "kv_freqdiv~", {3.0f}, {}, Source::noise},
         {"harmgen", "kv_harmgen~", {}, {}, Source::sine},
         {"harmgen", "kv_harmgen~", {}, {}, Source::noise},
+        {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::sine},
+        {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::noise},
+        {"vowel/0", "kv_vowel~", {}, {}, Source::noise},
+        {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::sine},
     };
     return cases;
 }

@@ -28,6 +28,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     foldback_setup();
     foldover_setup();
     freqdiv_setup();
+    freqshift_setup();
     harmgen_setup();
     rectify_setup();
     round_setup();
@@ -35,6 +36,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     sieve_setup();
     split_setup();
     ustep_setup();
+    vowel_setup();
     // post() formats its argument, so the banner must hold no percent sign.
     post("kOlvAne 0.03b by the kOlvAne authors https://kolvane.org");
 }

@@ -1,9 +1,12 @@
-// Small builders of expected signals, shared by the perform-level and the
-// real-host tests (both hold samples as std::vector<float>).
+// Small builders of input and expected signals, shared by the perform-level
+// and the real-host tests (both hold samples as std::vector<float>).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <numbers>
 #include <vector>
 
 namespace signals {
@@ -32,6 +35,26 @@ inline Signal decay(float first, float ratio, std::size_t count) {
     while (out.size() < count)
         out.push_back(static_cast<float>(static_cast<double>(ratio) * out.back()));
     return out;
+}
+
+// A cosine of `cycles` periods per sample, as floats.
+inline Signal cosine(std::size_t count, double cycles, double amplitude = 1) {
+    Signal signal(count);
+    for (std::size_t t = 0; t < count; t++)
+        signal[t] = static_cast<float>(
+            amplitude * std::cos(2 * std::numbers::pi * cycles * static_cast<double>(t)));
+    return signal;
+}
+
+// A reproducible noise in -1..1, different for every seed.
+inline Signal noise(std::size_t count, unsigned seed) {
+    Signal signal(count);
+    std::uint32_t state = 2654435761u * (seed + 1);
+    for (auto &sample : signal) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
+    }
+    return signal;
 }
 
 }  // namespace signals

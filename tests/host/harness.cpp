@@ -173,8 +173,9 @@ Run run(const std::vector<Case> &cases) {
 
     const std::string command =
         "timeout 600 " + shell_quote(KV_PD_EXECUTABLE) +
-        " -batch -nosound -noprefs -nrt -stderr -path " + shell_quote(KV_MODULE_DIR) + " -path " +
-        shell_quote(KV_TEST_MODULE_DIR) + " -lib kolvane -lib kvtest -open " +
+        " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(sample_rate) + " -path " +
+        shell_quote(KV_MODULE_DIR) + " -path " + shell_quote(KV_TEST_MODULE_DIR) +
+        " -lib kolvane -lib kvtest -open " +
         shell_quote(patch.string()) + " 2>&1";
     std::FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {

@@ -21,6 +21,9 @@ using Signal = std::vector<float>;
 // Pd's top-level block: messages are timed in these.
 constexpr int tick = 64;
 
+// The sample rate every run uses, whatever the host's default.
+constexpr int sample_rate = 44100;
+
 // A message delivered to an inlet after `block` top-level blocks have run
 // (block 0: before DSP starts). The text is the message itself: "0.5", or
 // "sigmoid 0.5" for a selector. Several messages of one block arrive in the

@@ -456,7 +456,7 @@ void Object::perform() {
 
 std::vector<std::vector<t_sample>> run(Object &object,
                                        const std::vector<std::vector<t_sample>> &inputs, int n,
-                                       const Layout &layout) {
+                                       const Layout &layout, t_float sr) {
     const int ins = object.signal_inlets();
     const int outs = object.signal_outlets();
     std::vector<std::vector<t_sample>> results(outs);
@@ -481,7 +481,7 @@ std::vector<std::vector<t_sample>> run(Object &object,
                                                            : out_vectors[k].data());
     }
     vectors.insert(vectors.end(), out_pointers.begin(), out_pointers.end());
-    object.dsp(vectors, n);
+    object.dsp(vectors, n, sr);
     if (n <= 0) {
         for (int block = 0; block < 3; block++) object.perform();
         for (auto *v : vectors) EXPECT_EQ(bits(*v), bits(canary)) << "a block of 0 wrote a sample";

@@ -138,10 +138,12 @@ struct Layout {
 // Runs a whole signal through an object in blocks of n: one dsp() call, then
 // one perform() per block, inputs copied in and outputs copied out around each.
 // `inputs` holds one signal per signal inlet, all of the same length (a
-// multiple of n). Returns one signal per outlet.
+// multiple of n). The descriptors carry the sample rate `sr`. Returns one
+// signal per outlet.
 std::vector<std::vector<t_sample>> run(Object &object,
                                        const std::vector<std::vector<t_sample>> &inputs, int n,
-                                       const Layout &layout = Layout::separate());
+                                       const Layout &layout = Layout::separate(),
+                                       t_float sr = 44100);
 
 // Convenience for one-in, one-out classes.
 std::vector<t_sample> run1(Object &object, const std::vector<t_sample> &input, int n,
