@@ -29,4 +29,12 @@ constexpr std::int32_t to_int32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// An integer widened to double, 0 as +0. Where the processor can truncate in
+// floating point (SSE4.1 and up), GCC folds a truncation to an integer
+// followed by this widening into one truncation instruction, which gives -0
+// for values in (-1, 0): the integer has no sign, and the select keeps its +0.
+constexpr double widened(std::int32_t i) {
+    return i == 0 ? 0.0 : static_cast<double>(i);
+}
+
 }  // namespace kv

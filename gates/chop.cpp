@@ -5,6 +5,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -16,6 +17,18 @@ struct t_chop {
 
 t_class *chop_class;
 
+// Both inputs of an index are read before its output is written: any of the
+// three vectors may be the same memory. The product is formed for every
+// sample and then selected, so that the loop has no branch and vectorises.
+[[gnu::always_inline]] inline void chop_block(const t_sample *in, const t_sample *control,
+                                              t_sample *out, int n, t_float factor) {
+    for (int i = 0; i < n; i++) {
+        const t_sample sample = in[i];
+        const t_sample scaled = sample * factor;
+        out[i] = control[i] > 0.0f ? scaled : sample;
+    }
+}
+
 t_int *chop_perform(t_int *w) {
     t_chop *x = kv::record<t_chop>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -24,16 +37,7 @@ t_int *chop_perform(t_int *w) {
     const int n = kv::length(w, 5);
     // The host stores a new factor only between two perform calls, so one read
     // gives every sample the value it would read itself.
-    const t_float factor = x->factor;
-    // Both inputs of an index are read before its output is written: any of
-    // the three vectors may be the same memory.
-    // The product is formed for every sample and then selected, so that the
-    // loop has no branch and vectorises.
-    for (int i = 0; i < n; i++) {
-        const t_sample sample = in[i];
-        const t_sample scaled = sample * factor;
-        out[i] = control[i] > 0.0f ? scaled : sample;
-    }
+    kv::run_widest<chop_block>(in, control, out, n, x->factor);
     return w + 6;
 }
 

@@ -1,5 +1,5 @@
 // The level sieve's measure of a sample: its level truncated toward zero to a
-// whole tenth.
+// whole tenth, and the count of tenths it is made from.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,12 @@ namespace kv {
 // value strictly between -0.1 and 0.1 gives 0, so the tenth around zero is
 // twice as wide as the others. NaN gives 0; a tenfold value beyond the 32-bit
 // range saturates, so very large levels of one sign share one tenth.
+constexpr std::int32_t tenth_count(t_float v) {
+    return to_int32(static_cast<double>(v) * 10.0);
+}
+
 constexpr t_float truncate_to_tenths(t_float v) {
-    const std::int32_t tenths = to_int32(static_cast<double>(v) * 10.0);
-    return static_cast<t_float>(tenths * 0.1);
+    return static_cast<t_float>(widened(tenth_count(v)) * 0.1);
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -21,6 +22,19 @@ constexpr bool goes_right(t_sample sample, t_float threshold) {
     return sample >= threshold;
 }
 
+// The input sample is read before either output of its index is written, so
+// either outlet may be handed the input's vector. Both outlets are written at
+// every index: a vector the host reuses holds no stale samples.
+[[gnu::always_inline]] inline void split_block(const t_sample *in, t_sample *left,
+                                               t_sample *right, int n, t_float threshold) {
+    for (int i = 0; i < n; i++) {
+        const t_sample sample = in[i];
+        const bool right_side = goes_right(sample, threshold);
+        left[i] = right_side ? 0.0f : sample;
+        right[i] = right_side ? sample : 0.0f;
+    }
+}
+
 t_int *split_perform(t_int *w) {
     t_split *x = kv::record<t_split>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -29,16 +43,7 @@ t_int *split_perform(t_int *w) {
     const int n = kv::length(w, 5);
     // The host stores a new threshold only between two perform calls, so one
     // read gives every sample the value it would read itself.
-    const t_float threshold = x->threshold;
-    // The input sample is read before either output of its index is written,
-    // so either outlet may be handed the input's vector. Both outlets are
-    // written at every index: a vector the host reuses holds no stale samples.
-    for (int i = 0; i < n; i++) {
-        const t_sample sample = in[i];
-        const bool right_side = goes_right(sample, threshold);
-        left[i] = right_side ? 0.0f : sample;
-        right[i] = right_side ? sample : 0.0f;
-    }
+    kv::run_widest<split_block>(in, left, right, n, x->threshold);
     return w + 6;
 }
 

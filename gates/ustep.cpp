@@ -5,6 +5,7 @@
 #include "core/classes.hpp"
 #include "core/mode.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -22,6 +23,12 @@ constexpr t_sample unit_step(t_sample sample, t_float threshold, bool pass_below
     return sample >= threshold ? 1.0f : below;
 }
 
+// Each input sample is read before its output: the vectors may be one.
+[[gnu::always_inline]] inline void ustep_block(const t_sample *in, t_sample *out, int n,
+                                               t_float threshold, bool pass_below) {
+    for (int i = 0; i < n; i++) out[i] = unit_step(in[i], threshold, pass_below);
+}
+
 t_int *ustep_perform(t_int *w) {
     t_ustep *x = kv::record<t_ustep>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -30,9 +37,7 @@ t_int *ustep_perform(t_int *w) {
     const bool pass_below = kv::mode_one(x->mode);
     // The host stores a new threshold only between two perform calls, so one
     // read gives every sample the value it would read itself.
-    const t_float threshold = x->threshold;
-    // Each input sample is read before its output: the vectors may be one.
-    for (int i = 0; i < n; i++) out[i] = unit_step(in[i], threshold, pass_below);
+    kv::run_widest<ustep_block>(in, out, n, x->threshold, pass_below);
     return w + 5;
 }
 

@@ -36,7 +36,7 @@ std::int32_t level_count(t_float bits) {
 // final rounding act; products beyond the 32-bit range saturate.
 t_float quantise(t_sample s, std::int32_t levels) {
     const std::int32_t steps = kv::to_int32(static_cast<double>(levels) * s);
-    return static_cast<t_float>(static_cast<double>(steps) / levels);
+    return static_cast<t_float>(kv::widened(steps) / levels);
 }
 
 t_int *decimate_perform(t_int *w) {

@@ -9,6 +9,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 #include "rate_pitch/harmgen.hpp"
 
 namespace {
@@ -36,28 +37,55 @@ std::array<t_float *, harmonics> weight_fields(t_harmgen *x) {
 
 namespace kv {
 
+namespace {
+
 // The downward recurrence of the Chebyshev-to-power conversion. d and e trade
 // places as it runs; each of their entries is a float, so every assignment
-// below rounds, while the arithmetic of one assignment is done in double.
-void cheb_to_poly(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
+// below rounds, while the arithmetic of one assignment is done in `Real`.
+template <class Real>
+void cheb_recurrence(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
     constexpr int top = harmgen_terms - 1;
     HarmgenCoefficients e{};
     d.fill(0.0f);
     d[0] = c[top];
+#pragma GCC unroll 16
     for (int j = top - 1; j >= 1; j--) {
+#pragma GCC unroll 16
         for (int k = harmgen_terms - j; k >= 1; k--) {
             const t_float kept = d[k];
-            d[k] = static_cast<t_float>(2.0 * d[k - 1] - e[k]);
+            d[k] = static_cast<t_float>(static_cast<Real>(2) * d[k - 1] - e[k]);
             e[k] = kept;
         }
         const t_float kept = d[0];
-        d[0] = static_cast<t_float>(static_cast<double>(c[j]) - e[0]);
+        d[0] = static_cast<t_float>(static_cast<Real>(c[j]) - e[0]);
         e[0] = kept;
     }
+#pragma GCC unroll 16
     for (int j = top; j >= 1; j--)
-        d[j] = static_cast<t_float>(static_cast<double>(d[j - 1]) - e[j]);
-    // The constant term counts half of c[0].
+        d[j] = static_cast<t_float>(static_cast<Real>(d[j - 1]) - e[j]);
+    // The constant term counts half of c[0], halved in double: half a float
+    // need not be a float.
     d[0] = static_cast<t_float>(0.5 * c[0] - e[0]);
+}
+
+}  // namespace
+
+// Each assignment is specified as double arithmetic rounded to float. Its
+// operands are floats, and doubling a float is exact unless it overflows;
+// for a difference x - y of floats, the double result rounded to float is the
+// float difference itself (a double holds more than twice a float's 24 bits
+// plus two, so rounding twice never differs from rounding once). So the
+// recurrence may run in float, which shortens its chain of conversions, as
+// long as no doubling overflows. Each pass at most triples the largest
+// magnitude, so from coefficients within 2^100 the entries stay below 2^118;
+// other coefficients, NaN and infinities included, take the double form.
+void cheb_to_poly(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
+    int outside = 0;
+    for (const t_float v : c) outside |= !(std::fabs(v) <= 0x1p100f);
+    if (outside == 0)
+        cheb_recurrence<float>(c, d);
+    else
+        cheb_recurrence<double>(c, d);
 }
 
 }  // namespace kv
@@ -79,9 +107,13 @@ kv::HarmgenCoefficients normalised(const std::array<t_float, harmonics> &weights
     return c;
 }
 
+// The power-series coefficients widened to double once per block, so that
+// the shaper's loop converts nothing but its samples.
+using Powers = std::array<double, kv::harmgen_terms>;
+
 // The shaper polynomial at x by Horner's rule, evaluated in double and
 // rounded once at the end.
-t_float shape(const kv::HarmgenCoefficients &d, t_sample x) {
+inline t_float shape(const Powers &d, t_sample x) {
     double y = d[kv::harmgen_terms - 1];
     for (int k = kv::harmgen_terms - 2; k >= 0; k--) y = y * x + d[k];
     return static_cast<t_float>(y);
@@ -96,13 +128,51 @@ struct DcBlocker {
     t_float prev_in;
     t_float prev_out;
 
-    t_float step(t_float y) {
-        prev_out = static_cast<t_float>(pole * static_cast<double>(prev_out) + y - prev_in);
-        prev_in = y;
-        if (!std::isfinite(prev_out)) prev_in = prev_out = 0.0f;
-        return prev_out;
+    // Runs the shaped samples y of a stretch through the blocker: each output
+    // is pole * prev_out + y - prev_in, in double, rounded to float. The
+    // product of two floats is exact in double, so rounding the product and
+    // then the sum is rounding the exact sum once: what a fused multiply-add
+    // does, one rounding sooner along the feedback chain, which sets the pace
+    // here. The state stays in locals for the stretch, where the compiler
+    // keeps it in registers.
+    template <bool fused>
+    [[gnu::always_inline]] void run(const t_float *shaped, t_sample *out, int n) {
+        t_float in_1 = prev_in, out_1 = prev_out;
+        for (int i = 0; i < n; i++) {
+            const t_float y = shaped[i];
+            const double fed_back = static_cast<double>(out_1);
+            double sum;
+            if constexpr (fused)
+                sum = __builtin_fma(static_cast<double>(pole), fed_back, static_cast<double>(y));
+            else
+                sum = pole * fed_back + y;
+            out_1 = static_cast<t_float>(sum - in_1);
+            in_1 = y;
+            if (!std::isfinite(out_1)) in_1 = out_1 = 0.0f;
+            out[i] = out_1;
+        }
+        prev_in = in_1;
+        prev_out = out_1;
     }
 };
+
+// The shaper is independent per sample and vectorises; the blocker is a
+// serial chain. So each stretch of a block is shaped first, into a buffer on
+// the stack (nothing is allocated), and then blocked; the two loops are
+// separate calls, so that neither keeps the other's registers busy. Each
+// stretch's inputs are all read before its outputs are written: in place is
+// fine.
+[[gnu::always_inline]] inline void shape_stretch(const t_sample *in, t_float *shaped, int n,
+                                                 const Powers *d) {
+    for (int i = 0; i < n; i++) shaped[i] = shape(*d, in[i]);
+}
+
+template <bool fused>
+[[gnu::always_inline]] inline DcBlocker block_stretch(const t_float *shaped, t_sample *out,
+                                                      int n, DcBlocker dc) {
+    dc.run<fused>(shaped, out, n);
+    return dc;
+}
 
 t_int *harmgen_perform(t_int *w) {
     t_harmgen *x = kv::record<t_harmgen>(w);
@@ -116,9 +186,17 @@ t_int *harmgen_perform(t_int *w) {
     for (std::size_t k = 0; k < harmonics; k++) weights[k] = *fields[k];
     kv::HarmgenCoefficients d;
     kv::cheb_to_poly(normalised(weights), d);
+    Powers powers;
+    for (int k = 0; k < kv::harmgen_terms; k++) powers[k] = d[k];
     DcBlocker dc{x->dc_prev_in, x->dc_prev_out};
-    // Each output is written after its input is read: in place is fine.
-    for (int i = 0; i < n; i++) out[i] = dc.step(shape(d, in[i]));
+    constexpr int stretch = 64;
+    t_float shaped[stretch];
+    for (int start = 0; start < n; start += stretch) {
+        const int m = n - start < stretch ? n - start : stretch;
+        kv::run_widest<shape_stretch>(in + start, shaped, m, &powers);
+        // The wide build has FMA for the blocker's chain; the baseline has not.
+        dc = kv::run_widest<block_stretch<true>, block_stretch<false>>(shaped, out + start, m, dc);
+    }
     x->dc_prev_in = dc.prev_in;
     x->dc_prev_out = dc.prev_out;
     return w + 5;

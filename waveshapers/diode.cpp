@@ -7,6 +7,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -18,29 +19,47 @@ struct t_diode {
 
 t_class *diode_class;
 
-// One sample through the stage that `mode` selects. The stages are tested
-// from the bottom, each on its own lower bound, so a mode exactly on a
-// boundary takes the higher stage, whose value there equals the lower stage's
-// limit. Below 0, and for a NaN mode, which fails every ordered test, the
-// sample is copied dry.
-inline t_sample diode_shape(t_sample sample, t_float mode) {
+// The three crossfades, one per stage, each in double and rounded once. The
+// half-wave value is the sample where it is above 0 and +0 elsewhere (-0
+// included). Each is computed whole for every sample, both sides of the
+// half-wave test included, so that a block's loop has no branch.
+inline t_sample half_wave_fade(t_sample sample, double m) {
     const double s = sample;
-    const double half = sample > 0.0f ? s : 0.0;  // -0 and negatives give +0
-    const double magnitude = std::fabs(s);
+    const double half = sample > 0.0f ? s : 0.0;
+    return static_cast<t_sample>((1.0 - m) * s + m * half);
+}
+
+inline t_sample full_wave_fade(t_sample sample, double t) {
+    const double s = sample;
+    const double half = sample > 0.0f ? s : 0.0;
+    return static_cast<t_sample>(t * std::fabs(s) + (1.0 - t) * half);
+}
+
+inline t_sample silence_fade(t_sample sample, double fade) {
+    return static_cast<t_sample>(std::fabs(static_cast<double>(sample)) * (1.0 - fade));
+}
+
+// The stage depends on the mode alone, so it is chosen once for the block.
+// The stages are tested from the bottom, each on its own lower bound, so a
+// mode exactly on a boundary takes the higher stage, whose value there equals
+// the lower stage's limit. Below 0, and for a NaN mode, which fails every
+// ordered test, the block is copied dry.
+[[gnu::always_inline]] inline void diode_block(const t_sample *in, t_sample *out, int n,
+                                               t_float mode) {
     if (mode >= 0.0f && mode < 1.0f) {
         const double m = mode;
-        return static_cast<t_sample>((1.0 - m) * s + m * half);
-    }
-    if (mode >= 1.0f && mode < 2.0f) {
+        for (int i = 0; i < n; i++) out[i] = half_wave_fade(in[i], m);
+    } else if (mode >= 1.0f && mode < 2.0f) {
         // mode - 1 is exact in float over this range; the crossfade reads it as stored.
         const double t = mode - 1.0f;
-        return static_cast<t_sample>(t * magnitude + (1.0 - t) * half);
-    }
-    if (mode >= 2.0f) {
+        for (int i = 0; i < n; i++) out[i] = full_wave_fade(in[i], t);
+    } else if (mode >= 2.0f) {
+        // From 3 up the fade is complete: |s| * 0, which is 0 for every finite sample.
         const double fade = mode < 3.0f ? static_cast<double>(mode) - 2.0 : 1.0;
-        return static_cast<t_sample>(magnitude * (1.0 - fade));
+        for (int i = 0; i < n; i++) out[i] = silence_fade(in[i], fade);
+    } else {
+        for (int i = 0; i < n; i++) out[i] = in[i];
     }
-    return sample;
 }
 
 t_int *diode_perform(t_int *w) {
@@ -50,8 +69,7 @@ t_int *diode_perform(t_int *w) {
     const int n = kv::length(w, 4);
     // The host stores a new mode only between two perform calls, so one read
     // gives every sample the value it would read itself.
-    const t_float mode = x->mode;
-    for (int i = 0; i < n; i++) out[i] = diode_shape(in[i], mode);
+    kv::run_widest<diode_block>(in, out, n, x->mode);
     return w + 5;
 }
 

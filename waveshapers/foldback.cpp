@@ -5,6 +5,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -20,12 +21,18 @@ t_class *foldback_class;
 // The lower bound is tested first and the upper one only where the sample is
 // not below it, which is what decides the outcome when the bounds are
 // swapped. The mirror image is formed as s - 2(s - bound), in double; a
-// sample inside the window is copied.
+// sample inside the window is copied. Both mirror images are formed for every
+// sample and then selected, so that the loop has no branch and vectorises.
 inline t_sample foldback_shape(t_sample sample, t_float low, t_float high) {
     const double s = sample;
-    if (sample < low) return static_cast<t_sample>(s - 2.0 * (s - low));
-    if (sample > high) return static_cast<t_sample>(s - 2.0 * (s - high));
-    return sample;
+    const t_sample below = static_cast<t_sample>(s - 2.0 * (s - low));
+    const t_sample above = static_cast<t_sample>(s - 2.0 * (s - high));
+    return sample < low ? below : (sample > high ? above : sample);
+}
+
+[[gnu::always_inline]] inline void foldback_block(const t_sample *in, t_sample *out, int n,
+                                                  t_float low, t_float high) {
+    for (int i = 0; i < n; i++) out[i] = foldback_shape(in[i], low, high);
 }
 
 t_int *foldback_perform(t_int *w) {
@@ -35,9 +42,7 @@ t_int *foldback_perform(t_int *w) {
     const int n = kv::length(w, 4);
     // The host stores new bounds only between two perform calls, so one read
     // gives every sample the values it would read itself.
-    const t_float low = x->low;
-    const t_float high = x->high;
-    for (int i = 0; i < n; i++) out[i] = foldback_shape(in[i], low, high);
+    kv::run_widest<foldback_block>(in, out, n, x->low, x->high);
     return w + 5;
 }
 

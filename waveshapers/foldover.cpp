@@ -5,6 +5,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -25,6 +26,11 @@ inline t_sample foldover_shape(t_sample sample, t_float gain, t_float bias) {
     return static_cast<t_sample>(1.5 * v - 0.5 * v * v * v);
 }
 
+[[gnu::always_inline]] inline void foldover_block(const t_sample *in, t_sample *out, int n,
+                                                  t_float gain, t_float bias) {
+    for (int i = 0; i < n; i++) out[i] = foldover_shape(in[i], gain, bias);
+}
+
 t_int *foldover_perform(t_int *w) {
     t_foldover *x = kv::record<t_foldover>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -35,8 +41,7 @@ t_int *foldover_perform(t_int *w) {
     const t_float gain = static_cast<t_float>(static_cast<double>(x->drive) + 1.0);
     // The host stores a new bias only between two perform calls, so one read
     // gives every sample the value it would read itself.
-    const t_float bias = x->bias;
-    for (int i = 0; i < n; i++) out[i] = foldover_shape(in[i], gain, bias);
+    kv::run_widest<foldover_block>(in, out, n, gain, x->bias);
     return w + 5;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -19,11 +20,15 @@ inline t_sample rectify_shape(t_sample sample) {
     return sample < 0.0f ? sample * -1.0f : sample;
 }
 
+[[gnu::always_inline]] inline void rectify_block(const t_sample *in, t_sample *out, int n) {
+    for (int i = 0; i < n; i++) out[i] = rectify_shape(in[i]);
+}
+
 t_int *rectify_perform(t_int *w) {
     const t_sample *in = kv::samples(w, 2);
     t_sample *out = kv::samples(w, 3);
     const int n = kv::length(w, 4);
-    for (int i = 0; i < n; i++) out[i] = rectify_shape(in[i]);
+    kv::run_widest<rectify_block>(in, out, n);
     return w + 5;
 }
 

@@ -2,8 +2,14 @@
 // multiple of 1 / resolution, so the step around 0 is twice as wide as the
 // others (with resolution 1, everything strictly between -1 and 1 becomes 0).
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -17,13 +23,64 @@ t_class *round_class;
 
 // The product of two floats is exact in double and is truncated as it is:
 // rounding it to float first would lift 0.7f * 10, just below 7, to 7. A
-// product beyond the integer range saturates and a NaN one gives 0. A
-// resolution of 0 or NaN has no grid and gives silence: 0/0 would put a NaN
-// into the chain, and every filter after it would keep it.
-inline t_sample round_shape(t_sample sample, double resolution, bool silent) {
-    if (silent) return 0.0f;
-    const double steps = kv::to_int32(static_cast<double>(sample) * resolution);
+// product beyond the integer range saturates and a NaN one gives 0.
+inline t_sample round_shape(t_sample sample, double resolution) {
+    const double steps = kv::widened(kv::to_int32(static_cast<double>(sample) * resolution));
     return static_cast<t_sample>(steps / resolution);
+}
+
+// The same for a product known to lie within +-2^24: the step count needs no
+// saturation and is exactly a float, so the quotient may be a float division.
+// For floats a and b, the double quotient rounded to float is the float
+// quotient itself: a double holds more than twice a float's 24 bits plus
+// two, so rounding twice never differs from rounding once. Subnormal
+// quotients agree too, with or without flushing, as both divisions round to
+// the same value first.
+inline t_sample round_small(t_sample sample, double resolution, t_float resolution_float) {
+    const auto steps = static_cast<std::int32_t>(static_cast<double>(sample) * resolution);
+    return static_cast<t_float>(steps) / resolution_float;
+}
+
+// The largest float magnitude whose exact product with `magnitude` (finite,
+// above 0) lies below 2^24. Double products of two floats are exact, so each
+// test of a candidate is exact; the first candidate is at most a step or two
+// too high.
+t_float small_sample_limit(double magnitude) {
+    constexpr double exactly_float = 16777216.0;  // 2^24: integers up to here are floats
+    const double quotient = exactly_float / magnitude;
+    const double largest = std::numeric_limits<t_float>::max();
+    t_float limit = static_cast<t_float>(quotient < largest ? quotient : largest);
+    while (limit > 0.0f && static_cast<double>(limit) * magnitude >= exactly_float)
+        limit = std::bit_cast<t_float>(std::bit_cast<std::uint32_t>(limit) - 1);
+    return limit;
+}
+
+// Every sample of a block at most `limit` in magnitude (a NaN fails the test).
+[[gnu::always_inline]] inline bool all_within(const t_sample *in, int n, t_float limit) {
+    int outside = 0;
+    for (int i = 0; i < n; i++) outside |= !(std::fabs(in[i]) <= limit);
+    return outside == 0;
+}
+
+// A resolution of 0 or NaN has no grid and gives silence: 0/0 would put a NaN
+// into the chain, and every filter after it would keep it. Otherwise a block
+// whose products all stay within +-2^24, as they do for any resolution a
+// patch uses on a signal within full scale, takes the float division; any
+// other block, and every block at an infinite resolution, the general one.
+[[gnu::always_inline]] inline void round_block(const t_sample *in, t_sample *out, int n,
+                                               t_float resolution) {
+    if (!(resolution < 0.0f || resolution > 0.0f)) {
+        for (int i = 0; i < n; i++) out[i] = 0.0f;
+        return;
+    }
+    const double r = resolution;
+    const double magnitude = std::fabs(r);
+    if (magnitude < std::numeric_limits<double>::infinity() &&
+        all_within(in, n, small_sample_limit(magnitude))) {
+        for (int i = 0; i < n; i++) out[i] = round_small(in[i], r, resolution);
+    } else {
+        for (int i = 0; i < n; i++) out[i] = round_shape(in[i], r);
+    }
 }
 
 t_int *round_perform(t_int *w) {
@@ -33,9 +90,7 @@ t_int *round_perform(t_int *w) {
     const int n = kv::length(w, 4);
     // The host stores a new resolution only between two perform calls, so one
     // read gives every sample the value it would read itself.
-    const t_float resolution = x->resolution;
-    const bool silent = !(resolution < 0.0f || resolution > 0.0f);
-    for (int i = 0; i < n; i++) out[i] = round_shape(in[i], resolution, silent);
+    kv::run_widest<round_block>(in, out, n, x->resolution);
     return w + 5;
 }
 

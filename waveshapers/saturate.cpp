@@ -7,10 +7,13 @@
 
 #include "waveshapers/saturate.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace {
 
@@ -27,27 +30,53 @@ struct Knee {
     double threshold;
     double headroom;  // 1 - threshold rounded to float: the scale of the bent part
     double span;      // (1 - threshold) * 1.5 in double: the input range the curve covers
-    bool hard;        // threshold exactly 1: no headroom, no quotient, a hard clipper
 };
 
 Knee saturate_knee(t_float threshold) {
     const double room = 1.0 - static_cast<double>(threshold);
-    return {threshold, static_cast<t_float>(room), room * 1.5, room == 0.0};
+    return {threshold, static_cast<t_float>(room), room * 1.5};
 }
 
 // A magnitude below the threshold is copied; every other sample, NaN
-// included, is bent, and zero takes the negative branch.
-inline t_sample saturate_shape(t_sample sample, const Knee &knee) {
+// included, is bent, and zero takes the negative branch. The bent value is
+// formed for every sample and then selected, so that the loop has no branch
+// and vectorises; where it is not used its quotient is thrown away. A float
+// widened to double keeps its order, so each test is made where its answer
+// is used: the sign among the double lanes, the copy among the float ones
+// (which keeps a copied sample's bits, whatever the host flushes).
+inline t_sample saturate_shape(t_sample sample, t_float threshold, const Knee &knee) {
     const double s = sample;
-    if (std::fabs(s) < knee.threshold) return sample;
-    const bool positive = sample > 0.0f;
-    double bent = knee.threshold;
-    if (!knee.hard) {
-        const double distance = (positive ? s : -s) - knee.threshold;
-        const t_float argument = static_cast<t_float>(distance / knee.span);
-        bent += knee.headroom * kv::saturate_sigmoid(argument);
+    // Negating is flipping the sign bit, a NaN's too: done with one mask.
+    const std::uint64_t negate = s > 0.0 ? 0 : std::uint64_t{1} << 63;
+    const auto flip = [negate](double v) {
+        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ negate);
+    };
+    const double distance = flip(s) - knee.threshold;
+    const t_float argument = static_cast<t_float>(distance / knee.span);
+    const double bent = knee.threshold + knee.headroom * kv::saturate_sigmoid(argument);
+    const t_sample shaped = static_cast<t_sample>(flip(bent));
+    return std::fabs(sample) < threshold ? sample : shaped;
+}
+
+// A threshold of exactly 1 leaves no headroom and forms no quotient: a hard
+// clipper, which passes magnitudes below 1 and gives +-1 for all others.
+// Comparing |s| with 1 in float gives the same answer as in double, since
+// widening a float changes neither its order nor a NaN.
+inline t_sample clip_shape(t_sample sample) {
+    const t_sample clipped = sample > 0.0f ? 1.0f : -1.0f;
+    return std::fabs(sample) < 1.0f ? sample : clipped;
+}
+
+// The threshold is read once per block (changes reach the next block), and
+// with it the choice between the clipper and the knee.
+[[gnu::always_inline]] inline void saturate_block(const t_sample *in, t_sample *out, int n,
+                                                  t_float threshold) {
+    if (threshold == 1.0f) {
+        for (int i = 0; i < n; i++) out[i] = clip_shape(in[i]);
+    } else {
+        const Knee knee = saturate_knee(threshold);
+        for (int i = 0; i < n; i++) out[i] = saturate_shape(in[i], threshold, knee);
     }
-    return static_cast<t_sample>(positive ? bent : -bent);
 }
 
 t_int *saturate_perform(t_int *w) {
@@ -55,8 +84,7 @@ t_int *saturate_perform(t_int *w) {
     const t_sample *in = kv::samples(w, 2);
     t_sample *out = kv::samples(w, 3);
     const int n = kv::length(w, 4);
-    const Knee knee = saturate_knee(x->threshold);
-    for (int i = 0; i < n; i++) out[i] = saturate_shape(in[i], knee);
+    kv::run_widest<saturate_block>(in, out, n, x->threshold);
     return w + 5;
 }
 

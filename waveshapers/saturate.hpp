@@ -9,10 +9,17 @@ namespace kv {
 // at +-1. The value is returned in double and not rounded: the caller scales
 // it by the headroom and adds the threshold before the one rounding to float.
 // Only |x| >= 1 takes the flat branch, so a NaN goes through the polynomial.
+// Both branches are formed and one is selected, so that a loop calling it
+// has no branch and vectorises. Every test is made on the widened value,
+// which orders as the float does, so that a vectorised loop keeps all its
+// lanes in double.
 inline double saturate_sigmoid(float x) {
     const double v = x;
-    if (std::fabs(v) >= 1.0) return x > 0.0f ? 1.0 : -1.0;
-    return v * (1.5 - 0.5 * v * v);
+    // Where the flat branch is taken, v is neither 0 nor NaN, so its sign
+    // bit says whether it lies above 0.
+    const double flat = std::copysign(1.0, v);
+    const double cubic = v * (1.5 - 0.5 * v * v);
+    return std::fabs(v) >= 1.0 ? flat : cubic;
 }
 
 }  // namespace kv

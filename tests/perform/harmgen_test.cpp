@@ -126,6 +126,10 @@ TEST(HarmgenChebToPoly, GivesThePowerSeriesOfTheChebyshevSum) {
         {"the constant term counts half of c[0]", {2, 0, 1}, {0, 0, 2}},
         {"c[0] alone", {0.5f}, {0.25f}},
         {"all zero", {}, {}},
+        // Doublings beyond the float range are formed in double: 2 d - e
+        // overflows to -inf where float arithmetic would give inf - inf = NaN.
+        {"doublings beyond the float range", {0, 0, 0, 0, 0, 0, 0, 0, 8.5e37f, 0, 4.25e37f},
+         {4.25e37f, 0, -inf, 0, -inf, 0, inf, 0, -inf, 0, inf}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

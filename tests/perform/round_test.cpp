@@ -41,11 +41,18 @@ const std::vector<stub::Row> rows = {
     // Truncation is symmetric; only a zero result shows the sign of R.
     {"a negative resolution", {-4.0f}, {0.3f, -1.6f, 0.1f, -0.1f}, {0.25f, -1.5f, -0.0f, -0.0f}},
     {"zero and subnormal samples", {1.0f}, {-0.0f, 1e-40f, -1e-40f}, {0.0f, 0.0f, 0.0f}},
+    // No step is a -0, also where the NaN takes the block off the float division.
+    {"zero steps have no sign", {4.0f}, {nan, -0.1f, -0.0f}, {0.0f, 0.0f, 0.0f}},
     // Beyond the 32-bit range the step count saturates; a NaN product counts 0.
     {"products beyond the integer range saturate", {1.0f},
      {3e9f, -3e9f, inf, -inf, nan},
      {2147483648.0f, -2147483648.0f, 2147483648.0f, -2147483648.0f, 0.0f}},
     {"a huge resolution saturates too", {1e10f}, {1.0f, -1.0f}, {0.214748365f, -0.214748365f}},
+    // Beyond 2^24 steps the count is no longer a float: dividing it rounded
+    // to float would give 1677721.62 and 1677722.38.
+    {"step counts beyond 2^24 divide exactly", {10.0f},
+     {1677721.75f, 0.7f, 1677722.375f, 1677721.5f},
+     {1677721.75f, 0.6f, 1677722.25f, 1677721.5f}},
     {"an infinite resolution", {inf}, {0.5f, -0.5f, 0.0f}, {0.0f, -0.0f, 0.0f}},
     // No grid: silence rather than 0/0 = NaN in the chain.
     {"resolution 0 gives silence", {0.0f},

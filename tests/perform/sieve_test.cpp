@@ -123,6 +123,16 @@ const Row rows[] = {
     {"a NaN level means the tenth around zero", 1.0f, nan,
      {0.5f, -0.05f, 0.1f},
      {0.0f, -0.05f, -0.05f}},
+    // 838860.75 is 8388607 tenths, 838860.6875 one tenth less and 838860.8125
+    // one more; each gives a tenth of its own.
+    {"high levels keep their tenths apart", 1.0f, 838860.75f,
+     {838860.6875f, 838860.75f, 838860.8125f},
+     {0.0f, 838860.75f, 838860.75f}},
+    // Higher still, 10485762 and 10485763 tenths round to the same float
+    // tenth, 1048576.25, and so match each other.
+    {"where neighbouring tenths round together, they match", 1.0f, 1048576.25f,
+     {1048576.375f, 1048576.5f},
+     {1048576.375f, 1048576.375f}},
     {"beyond the integer range every level of one sign shares a tenth", 1.0f, 1e30f,
      {100.0f, inf, 3e9f, -inf, 214748352.0f},
      {0.0f, inf, 3e9f, 3e9f, 3e9f}},

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+#include "core/vectors.hpp"
+
 extern "C" void kolvane_setup(void);
 
 struct _class {
@@ -538,3 +540,12 @@ std::string describe(t_float value) {
 }
 
 }  // namespace stub
+
+// The processor, as the library's inner loops see it: the module's own
+// answer, unless KOLVANE_BASELINE is set in the environment, which makes
+// every class run its baseline build. So both builds of every loop are
+// tested, and can be timed, on a processor that has AVX2 and FMA.
+bool kv::wide_vectors() {
+    static const bool baseline = std::getenv("KOLVANE_BASELINE") != nullptr;
+    return !baseline && kv::processor_has_avx2_fma();
+}
