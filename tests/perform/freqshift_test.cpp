@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -205,6 +206,117 @@ TEST(Freqshift, AtRestTheOutletsAreTheTapsAndTheDelayedBranch) {
     const auto expected = at_rest(input);
     const auto out = stub::run(*freqshift(0), {input}, 37, layouts[1]);
     for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], expected[k]));
+}
+
+// The class sample by sample, written plainly: the ring read by masking, the
+// 100 taps one after another, the phase advanced and wrapped by whole periods
+// one at a time, the glide spread over the block of the call. The object
+// computes the same in groups of samples and vectors of lanes; every
+// rounding must come out the same.
+struct Reference {
+    t_float ring[256] = {};
+    int ring_pos = 0;
+    t_float sr = 44100;
+    t_float ramp_start = 0;
+    t_float phase = 0;
+    t_float sine[64];
+
+    Reference() {
+        for (int i = 0; i < 64; i++) sine[i] = sine_entry(i);
+    }
+
+    static double cubic(t_float t, t_float a, t_float b, t_float c, t_float d) {
+        const double x = t;
+        return b + 0.5f * x *
+                       ((static_cast<double>(c) - a) +
+                        x * ((4.0f * static_cast<double>(c) + 2.0f * static_cast<double>(a) -
+                              5.0f * static_cast<double>(b) - d) +
+                             x * (3.0f * (static_cast<double>(b) - c) - a + d)));
+    }
+
+    double table(int q, t_float t) const {
+        return cubic(t, sine[q & 63], sine[(q + 1) & 63], sine[(q + 2) & 63], sine[(q + 3) & 63]);
+    }
+
+    // Shifts within -10000..20000, where the clamp is the plain formula.
+    void block(const t_float *in, t_float *left, t_float *right, int n, t_float shift) {
+        const t_float below = static_cast<t_float>(std::fabs(static_cast<double>(shift) - 0));
+        const t_float above = static_cast<t_float>(std::fabs(static_cast<double>(shift) - 10000));
+        const t_float target =
+            static_cast<t_float>((static_cast<double>(below) + 0 + 10000 - above) * 0.5);
+        const t_float inc = static_cast<t_float>((static_cast<double>(target) - ramp_start) / n);
+        const t_float step = 64 / sr;
+        t_float freq = ramp_start;
+        for (int j = 0; j < n; j++) {
+            ring[ring_pos] = in[j];
+            t_float h = 0;
+            for (int i = 0; i < 100; i++)
+                h = static_cast<t_float>(static_cast<double>(kv::hilbert_coeffs[i]) *
+                                             ring[(ring_pos - 2 * i) & 255] +
+                                         h);
+            const int q = static_cast<int>(std::floor(static_cast<double>(phase)));
+            const t_float t = static_cast<t_float>(static_cast<double>(phase) - q);
+            const t_float p = static_cast<t_float>(table(q, t) * h);
+            const double cos_branch = table((q + 16) & 63, t) * ring[(ring_pos - 100) & 255];
+            left[j] = static_cast<t_float>((cos_branch - p) * 0.5f);
+            right[j] = static_cast<t_float>(
+                (static_cast<double>(static_cast<t_float>(cos_branch)) + p) * 0.5f);
+            ring_pos = (ring_pos + 1) & 255;
+            phase = static_cast<t_float>(phase + static_cast<double>(freq) * step);
+            while (phase > 64) phase = phase - 64.0f;
+            while (phase < 0) phase = phase + 64.0f;
+            freq = freq + inc;
+        }
+        ramp_start = target;
+    }
+};
+
+// Shifts sent before the blocks of a run, one per block, the last one kept:
+// glides up and down, steps beyond both ends of the range, long stretches
+// at one frequency.
+const std::vector<t_float> shift_schedule{100,   100,  2500, 2500,  2500,  0,    0,     -5,
+                                          12000, 9999, 440,  440,   0.1f,  3e3f, 17.5f, 7777,
+                                          7777,  123,  123,  10000, 10000, 0,    61.25f};
+
+// The outlets of a run against the reference, bit for bit, for every block
+// length and layout; the shifts are sent between blocks as the host would.
+void expect_like_reference(const Signal &input, t_float sr, int n, const Layout &layout) {
+    Reference reference;
+    reference.sr = sr;
+    Object shifter("kv_freqshift~");
+    Signal in(static_cast<std::size_t>(n)), own_left(in.size()), own_right(in.size());
+    t_float *left = layout.output_on_input == std::vector<int>{0} ? in.data() : own_left.data();
+    t_float *right = layout.output_on_input == std::vector<int>{-1, 0} ? in.data() : own_right.data();
+    shifter.dsp({in.data(), left, right}, n, sr);
+    Signal expected_left(in.size()), expected_right(in.size());
+    for (std::size_t start = 0, block = 0; start + in.size() <= input.size();
+         start += in.size(), block++) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const t_float shift = shift_schedule[std::min(block, shift_schedule.size() - 1)];
+        shifter.send(1, shift);
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(start), n, in.begin());
+        reference.block(input.data() + start, expected_left.data(), expected_right.data(), n,
+                        shift);
+        shifter.perform();
+        ASSERT_TRUE(stub::same_bits(Signal(left, left + n), expected_left));
+        ASSERT_TRUE(stub::same_bits(Signal(right, right + n), expected_right));
+    }
+}
+
+TEST(Freqshift, EverySampleAsTheSampleBySampleAlgorithmGivesIt) {
+    // Noise, a loud stretch and a quiet one, exact zeros, and a sine.
+    const Signal input = signals::joined(
+        {signals::noise(3000, 11), Signal(300, 0.0f), signals::cosine(900, 0.013, 3e4),
+         signals::noise(600, 12), signals::cosine(500, 0.27, 1e-36), signals::noise(1400, 13)});
+    for (const t_float sr : {44100.0f, 48000.0f, 8192.0f}) {
+        for (const int n : {1, 3, 37, 64, 100, 1024}) {
+            for (const auto &layout : layouts) {
+                SCOPED_TRACE(std::to_string(sr) + " Hz, blocks of " + std::to_string(n) + ", " +
+                             layout.name);
+                expect_like_reference(input, sr, n, layout);
+            }
+        }
+    }
 }
 
 // A single 1 into a fresh object with shift 0: at sample 2i tap i alone sees
