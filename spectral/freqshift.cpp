@@ -7,12 +7,18 @@
 // new value over one block.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 #include "spectral/hilbert_coeffs.hpp"
 
 namespace {
@@ -30,12 +36,15 @@ constexpr t_float lowest_shift = 0;
 constexpr t_float highest_shift = 10000;
 constexpr t_float period = 64;  // phase units per oscillator period
 constexpr double two_pi = 6.283185307179586;
-constexpr int lanes = 16;  // samples whose Hilbert sums are computed side by side
-static_assert(2 * (kv::hilbert_taps - 1) < ring_size && delay < ring_size,
+// The oldest sample a tap reads lies this far back; the delayed branch reads
+// within it too.
+constexpr int history = 2 * (kv::hilbert_taps - 1);
+static_assert(history < ring_size && delay <= history,
               "every sample the taps and the delay read is still in the ring");
 static_assert(period == sine_size);
-static_assert(2 * (kv::hilbert_taps - 1) + lanes <= ring_size,
-              "a group's inputs, written ahead, overwrite nothing a tap still reads");
+// Samples taken from a block at a time: their inputs, widened to double, sit
+// behind the history in one straight window on the stack.
+constexpr int chunk = 64;
 
 struct t_freqshift {
     t_object x_obj;
@@ -67,49 +76,40 @@ double clip_to_range(t_float x, t_float lo, t_float hi) {
     return (static_cast<double>(below) + lo + hi - above) * 0.5;
 }
 
-// The integer value of an integral float below 2^22 in magnitude, without a
-// conversion routine: added to 1.5 * 2^23, the float's low mantissa bits hold
-// the integer, and the magic number's own bits cancel out.
-std::int32_t float_to_int(t_float x) {
-    constexpr t_float magic = 12582912.0f;
-    return std::bit_cast<std::int32_t>(x + magic) - std::bit_cast<std::int32_t>(magic);
+// The 4-point cubic (Catmull-Rom) through a, b, c and d, between b (t = 0)
+// and c (t = 1): b + 0.5 t ((c - a) + t ((4c + 2a - 5b - d) + t (3(b - c) - a + d))),
+// in double. Its three differences depend on the four table entries alone,
+// so they are worked out once per block for every table position
+// (`cubic_terms`), and each sample only evaluates the polynomial at its
+// fraction; both keep the order of every rounding.
+struct CubicTerms {
+    double b;
+    double first;   // c - a
+    double second;  // 4c + 2a - 5b - d
+    double third;   // 3(b - c) - a + d
+};
+
+[[gnu::always_inline]] inline CubicTerms cubic_terms(t_float a, t_float b, t_float c, t_float d) {
+    const double ya = a, yb = b, yc = c, yd = d;
+    return {yb, yc - ya, 4.0f * yc + 2.0f * ya - 5.0f * yb - yd, 3.0f * (yb - yc) - ya + yd};
 }
 
-// 4-point cubic (Catmull-Rom) between b (t = 0) and c (t = 1), a and d being
-// the outer neighbours; evaluated in double and returned unrounded.
-double cubic_interpolate(t_float t, t_float a, t_float b, t_float c, t_float d) {
-    const double x = t, ya = a, yb = b, yc = c, yd = d;
-    return yb + 0.5f * x *
-                    ((yc - ya) + x * ((4.0f * yc + 2.0f * ya - 5.0f * yb - yd) +
-                                      x * (3.0f * (yb - yc) - ya + yd)));
+// The cubic's terms at every position q of the sine table: the interpolation
+// there runs through entries q to q + 3, every index wrapped, and lies
+// between q + 1 and q + 2, one table position ahead of the phase.
+struct alignas(64) TableTerms {
+    CubicTerms at[sine_size];
+};
+
+[[gnu::always_inline]] inline void table_terms(const t_float *sine, TableTerms *terms) {
+    t_float wrapped[sine_size + 3];
+    std::copy_n(sine, sine_size, wrapped);
+    std::copy_n(sine, 3, wrapped + sine_size);
+    for (int q = 0; q < sine_size; q++)
+        terms->at[q] = cubic_terms(wrapped[q], wrapped[q + 1], wrapped[q + 2], wrapped[q + 3]);
 }
 
-// The sine table read four entries from `first` on, every index wrapped, at
-// fraction t: one table position ahead of the phase, as the interpolation
-// lies between entries first + 1 and first + 2.
-double table_read(const t_float *sine, std::int32_t first, t_float t) {
-    return cubic_interpolate(t, sine[first & sine_mask], sine[(first + 1) & sine_mask],
-                             sine[(first + 2) & sine_mask], sine[(first + 3) & sine_mask]);
-}
-
-// The Hilbert transformer's outputs for `Count` consecutive samples, the
-// first at ring position `pos`. Each tap is one double expression rounded to
-// float, in tap order: the running sum's roundings are part of the result, so
-// the order cannot change, and every tap waits for the one before. The sums
-// of neighbouring samples do not wait for each other, so several run side by
-// side.
-template <int Count>
-void hilbert(const t_float *ring, int pos, t_float *sums) {
-    for (int k = 0; k < Count; k++) sums[k] = 0;
-    for (int i = 0; i < kv::hilbert_taps; i++) {
-        const double c = kv::hilbert_coeffs[i];
-        for (int k = 0; k < Count; k++)
-            sums[k] = static_cast<t_float>(c * ring[(pos + k - 2 * i) & ring_mask] + sums[k]);
-    }
-}
-
-// One sample's advance of the oscillator, kept within 0..64. Exactly 64 is
-// left as it is; its table reads wrap to entries 0 to 3. The glide's float
+// A phase that has left 0..64 brought back within it. The glide's float
 // steps can overshoot 0 Hz at the end of a long falling glide, running the
 // phase backwards, hence the wrap from below.
 //
@@ -118,11 +118,344 @@ void hilbert(const t_float *ring, int pos, t_float *sums) {
 // steps is exact, so their sum is too. Unlike such a loop it also ends for a
 // phase whose float spacing exceeds a period, which an absurdly low sample
 // rate could bring; a phase that is not a number starts again at 0.
-t_float advance_phase(t_float phase, t_float freq, t_float step) {
-    phase = static_cast<t_float>(phase + static_cast<double>(freq) * step);
+t_float wrapped_phase(t_float phase) {
     if (phase > period) phase -= period * (std::ceil(phase / period) - 1.0f);
     if (phase < 0) phase += period * std::ceil(-phase / period);
     return phase >= 0 && phase <= period ? phase : 0.0f;
+}
+
+// One sample's advance of the oscillator by `advance` table positions (its
+// frequency times the step, a product of two floats and so exact in double),
+// rounded to float and kept within 0..64. Exactly 64 is left as it is; its
+// table reads wrap to entries 0 to 3.
+[[gnu::always_inline]] inline t_float advance_phase(t_float phase, double advance) {
+    phase = static_cast<t_float>(phase + advance);
+    if (phase >= 0 && phase <= period) [[likely]]
+        return phase;
+    return wrapped_phase(phase);
+}
+
+// The oscillator's glide through a block: the phase it is at and the
+// frequency it runs at, which moves by `inc` every sample.
+struct Glide {
+    t_float phase;
+    t_float freq;
+    t_float inc;
+    t_float step;  // table positions per sample for each hertz
+
+    // How far the phase moves at each of the next `count` samples; the
+    // frequency moves on with them. The frequency's float steps do not wait
+    // for the phase, so they run ahead of it.
+    [[gnu::always_inline]] void advances(int count, double *to) {
+        for (int k = 0; k < count; k++) {
+            to[k] = static_cast<double>(freq) * step;
+            freq = freq + inc;
+        }
+    }
+};
+
+// Every function that takes or returns a vector here is inlined into the
+// build it belongs to, so no call ever passes one: the compiler's note on
+// how a call would pass a wide vector without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Vectors of samples for the two builds: lanes of doubles, the same lanes as
+// floats and as integers, and the few operations the compiler's vector
+// arithmetic does not give. A float widened to double and back is exact both
+// ways, so a value "rounded to float" in double lanes is a narrowing and a
+// widening. The wide build's operations carry its target; the loops that use
+// them are compiled only into that build, where they are inlined.
+#if defined(__x86_64__) || defined(__i386__)
+// AVX2: four doubles a vector. Its tap fuses the product and the sum into
+// one rounding: the product of two floats is exact in double (24 + 24
+// significant bits, far from both ends of the double range), so rounding it
+// and then the sum is rounding the exact sum once.
+struct WideLanes {
+    static constexpr int width = 4;
+    using doubles = __m256d;
+    using floats = __m128;                                             // four floats
+    using ints = std::int32_t __attribute__((vector_size(16)));  // four integers
+
+    KV_WIDE static doubles load(const double *from) { return _mm256_loadu_pd(from); }
+    KV_WIDE static doubles broadcast(const double *from) { return _mm256_broadcast_sd(from); }
+    KV_WIDE static floats load_floats(const t_float *from) { return _mm_loadu_ps(from); }
+    KV_WIDE static void store_floats(t_float *to, floats value) { _mm_storeu_ps(to, value); }
+    KV_WIDE static doubles widen(floats value) { return _mm256_cvtps_pd(value); }
+    KV_WIDE static floats narrow(doubles value) { return _mm256_cvtpd_ps(value); }
+    KV_WIDE static ints truncate(floats value) { return ints(_mm_cvttps_epi32(value)); }
+    KV_WIDE static doubles widen(ints value) { return _mm256_cvtepi32_pd(__m128i(value)); }
+    KV_WIDE static doubles tap(doubles weight, doubles sample, doubles sum) {
+        return _mm256_fmadd_pd(weight, sample, sum);
+    }
+    // The terms of four table positions, one lane each: the rows of lanes
+    // 0 and 2 side by side and those of 1 and 3, then interleaved.
+    KV_WIDE static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
+        for (int half = 0; half < 2; half++) {
+            const auto row = [&](int lane) { return &table[at[lane]].b + 2 * half; };
+            const doubles even = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(row(0))), _mm_loadu_pd(row(2)), 1);
+            const doubles odd = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(row(1))), _mm_loadu_pd(row(3)), 1);
+            terms[2 * half] = _mm256_unpacklo_pd(even, odd);
+            terms[2 * half + 1] = _mm256_unpackhi_pd(even, odd);
+        }
+    }
+};
+
+// SSE2, which every x86-64 processor has: two doubles a vector, and the
+// floats and integers in the low half of theirs.
+struct BaselineLanes {
+    static constexpr int width = 2;
+    using doubles = __m128d;
+    using floats = __m128;
+    using ints = std::int32_t __attribute__((vector_size(16)));
+
+    static doubles load(const double *from) { return _mm_loadu_pd(from); }
+    static doubles broadcast(const double *from) { return _mm_load1_pd(from); }
+    static floats load_floats(const t_float *from) {
+        floats value = _mm_setzero_ps();
+        __builtin_memcpy(&value, from, 2 * sizeof(t_float));
+        return value;
+    }
+    static void store_floats(t_float *to, floats value) {
+        __builtin_memcpy(to, &value, 2 * sizeof(t_float));
+    }
+    static doubles widen(floats value) { return _mm_cvtps_pd(value); }
+    static floats narrow(doubles value) { return _mm_cvtpd_ps(value); }
+    static ints truncate(floats value) { return ints(_mm_cvttps_epi32(value)); }
+    static doubles widen(ints value) { return _mm_cvtepi32_pd(__m128i(value)); }
+    static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
+    // The terms of two table positions, one lane each.
+    static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
+        for (int half = 0; half < 2; half++) {
+            const doubles lane0 = _mm_loadu_pd(&table[at[0]].b + 2 * half);
+            const doubles lane1 = _mm_loadu_pd(&table[at[1]].b + 2 * half);
+            terms[2 * half] = _mm_unpacklo_pd(lane0, lane1);
+            terms[2 * half + 1] = _mm_unpackhi_pd(lane0, lane1);
+        }
+    }
+};
+#else
+// Elsewhere the compiler's own vectors of two lanes, one build.
+struct BaselineLanes {
+    static constexpr int width = 2;
+    using doubles = double __attribute__((vector_size(16)));
+    using floats = float __attribute__((vector_size(8)));
+    using ints = std::int32_t __attribute__((vector_size(8)));
+
+    static doubles load(const double *from) {
+        doubles value;
+        __builtin_memcpy(&value, from, sizeof value);
+        return value;
+    }
+    static doubles broadcast(const double *from) { return doubles{*from, *from}; }
+    static floats load_floats(const t_float *from) {
+        floats value;
+        __builtin_memcpy(&value, from, sizeof value);
+        return value;
+    }
+    static void store_floats(t_float *to, floats value) {
+        __builtin_memcpy(to, &value, sizeof value);
+    }
+    static doubles widen(floats value) { return __builtin_convertvector(value, doubles); }
+    static floats narrow(doubles value) { return __builtin_convertvector(value, floats); }
+    static ints truncate(floats value) { return __builtin_convertvector(value, ints); }
+    static doubles widen(ints value) { return __builtin_convertvector(value, doubles); }
+    static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
+    static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
+        for (int l = 0; l < width; l++) {
+            const CubicTerms &lane = table[at[l]];
+            terms[0][l] = lane.b;
+            terms[1][l] = lane.first;
+            terms[2][l] = lane.second;
+            terms[3][l] = lane.third;
+        }
+    }
+};
+using WideLanes = BaselineLanes;
+#endif
+
+// The taps, widened once: a float is exactly a double, and a vector
+// broadcast of a double comes straight from memory.
+constexpr std::array<double, kv::hilbert_taps> tap_weights = [] {
+    std::array<double, kv::hilbert_taps> weights{};
+    for (int i = 0; i < kv::hilbert_taps; i++) weights[i] = kv::hilbert_coeffs[i];
+    return weights;
+}();
+
+// The Hilbert transformer's outputs for a group of consecutive samples, the
+// first of them at `newest` in a straight window of doubles, tap i of lane l
+// reading newest[l - 2i]. Each tap is one double expression, the product of
+// two floats plus the running sum, rounded to float: those roundings are part
+// of the result, so the taps run in their order and each waits for the one
+// before. The sums of neighbouring samples do not wait for each other, so
+// `Vectors` vectors of them run side by side, enough to keep the processor
+// busy while each one's chain of roundings runs.
+//
+// The oscillator's phase is a serial chain of its own, several roundings
+// every sample and independent of the taps. Its steps for the group's
+// `count` samples are taken here, one per tap, so that they run in the gaps
+// the taps' chains leave instead of after them; `phases` gets the phase of
+// each sample.
+template <class Lanes, int Vectors>
+[[gnu::always_inline]] inline void hilbert_group(const double *newest, int count, t_float *sums,
+                                                 Glide &glide, t_float *phases) {
+    static_assert(Vectors * Lanes::width <= kv::hilbert_taps,
+                  "a group takes its oscillator steps one per tap");
+    double advance[Vectors * Lanes::width];
+    glide.advances(count, advance);
+    t_float phase = glide.phase;
+    int stepped = 0, owed = 0;
+    typename Lanes::doubles h[Vectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < Vectors; v++) h[v] = typename Lanes::doubles{};
+    for (int i = 0; i < kv::hilbert_taps; i++) {
+        const auto weight = Lanes::broadcast(&tap_weights[i]);
+        const double *taps = newest - 2 * i;
+#pragma GCC unroll 16
+        for (int v = 0; v < Vectors; v++)
+            h[v] = Lanes::widen(Lanes::narrow(
+                Lanes::tap(weight, Lanes::load(taps + Lanes::width * v), h[v])));
+        owed += count;
+        if (owed >= kv::hilbert_taps) {
+            owed -= kv::hilbert_taps;
+            phases[stepped] = phase;
+            phase = advance_phase(phase, advance[stepped]);
+            stepped++;
+        }
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < Vectors; v++)
+        Lanes::store_floats(sums + Lanes::width * v, Lanes::narrow(h[v]));
+    glide.phase = phase;
+}
+
+// Groups as wide as a build keeps busy: 16 vectors of four lanes, 8 of two.
+template <class Lanes>
+constexpr int widest_group = Lanes::width == 4 ? 16 : 8;
+
+// Lanes past the last sample that a vector may compute: a last vector that
+// is only partly filled reads that far into the window and the phases (which
+// hold zeros there), and writes that far into the sums and the outlets'
+// scratch (which are dropped).
+constexpr int overrun = 4;
+
+// A group of `vectors` vectors, a power of two up to the widest.
+template <class Lanes, int Vectors = widest_group<Lanes>>
+[[gnu::always_inline]] inline void hilbert_group_of(int vectors, const double *newest, int count,
+                                                    t_float *sums, Glide &glide,
+                                                    t_float *phases) {
+    if constexpr (Vectors > 1) {
+        if (vectors < Vectors)
+            return hilbert_group_of<Lanes, Vectors / 2>(vectors, newest, count, sums, glide,
+                                                        phases);
+    }
+    hilbert_group<Lanes, Vectors>(newest, count, sums, glide, phases);
+}
+
+// The sums and phases of `count` samples from `newest` on: whole groups of
+// the widest kind, then smaller ones for what is left, down to one vector.
+template <class Lanes>
+[[gnu::always_inline]] inline void hilbert_sums(const double *newest, int count, t_float *sums,
+                                                Glide *glide, t_float *phases) {
+    static_assert(Lanes::width <= overrun);
+    for (int k = 0; k < count;) {
+        const unsigned whole = static_cast<unsigned>(count - k) / Lanes::width;
+        const int vectors = std::min(widest_group<Lanes>,
+                                     whole == 0 ? 1 : static_cast<int>(std::bit_floor(whole)));
+        const int lanes = vectors * Lanes::width;
+        hilbert_group_of<Lanes>(vectors, newest + k, std::min(lanes, count - k), sums + k,
+                                *glide, phases + k);
+        k += lanes;
+    }
+}
+
+// The cubic at fraction x in every lane, unrounded, from the lanes' terms
+// (b, first, second, third).
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::doubles cubic_at(const CubicTerms *table,
+                                                               const std::int32_t *at,
+                                                               typename Lanes::doubles x) {
+    typename Lanes::doubles terms[4];
+    Lanes::terms_at(table, at, terms);
+    return terms[0] + 0.5f * x * (terms[1] + x * (terms[2] + x * terms[3]));
+}
+
+// The outlets of `count` samples, given the phase before each, the Hilbert
+// sums, and the delayed branch 100 samples before each, a vector at a time;
+// every lane stands alone here.
+//
+// The phase lies within 0..64, so its floor is its truncation, which one
+// conversion gives for a whole vector, exactly: this is the integer that
+// the 1.5 * 2^23 addition to the floored phase would give.
+template <class Lanes>
+[[gnu::always_inline]] inline void shift_outputs(const CubicTerms *terms, const t_float *phases,
+                                                 const t_float *sums, const double *delayed,
+                                                 int count, t_float *left, t_float *right) {
+    using doubles = typename Lanes::doubles;
+    for (int k = 0; k < count; k += Lanes::width) {
+        const auto phase = Lanes::load_floats(phases + k);
+        const auto q = Lanes::truncate(phase);
+        const doubles x = Lanes::widen(Lanes::narrow(Lanes::widen(phase) - Lanes::widen(q)));
+        std::int32_t sine_at[Lanes::width], cosine_at[Lanes::width];
+        for (int l = 0; l < Lanes::width; l++) {
+            sine_at[l] = q[l] & sine_mask;
+            cosine_at[l] = (q[l] + quarter_period) & sine_mask;
+        }
+        const doubles sn = cubic_at<Lanes>(terms, sine_at, x);
+        const doubles cs = cubic_at<Lanes>(terms, cosine_at, x);
+        const doubles p = Lanes::widen(Lanes::narrow(sn * Lanes::widen(Lanes::load_floats(sums + k))));
+        const doubles cos_branch = cs * Lanes::load(delayed + k);
+        // The left outlet takes the cosine branch before its rounding to
+        // float, the right one after it.
+        Lanes::store_floats(left + k, Lanes::narrow((cos_branch - p) * 0.5f));
+        Lanes::store_floats(right + k,
+                            Lanes::narrow((Lanes::widen(Lanes::narrow(cos_branch)) + p) * 0.5f));
+    }
+}
+
+// The ring's samples from position `from` on, `count` of them, widened into
+// `to`, in at most two straight stretches split where the ring wraps.
+[[gnu::always_inline]] inline void widen_from_ring(const t_float *ring, int from, int count,
+                                                   double *to) {
+    const int first = std::min(count, ring_size - from);
+    for (int m = 0; m < first; m++) to[m] = ring[from + m];
+    for (int m = first; m < count; m++) to[m] = ring[m - first];
+}
+
+// `count` samples into the ring from position `at` on, split where it wraps.
+[[gnu::always_inline]] inline void write_to_ring(t_float *ring, int at, const t_sample *from,
+                                                 int count) {
+    const int first = std::min(count, ring_size - at);
+    std::copy_n(from, first, ring + at);
+    std::copy_n(from + first, count - first, ring);
+}
+
+// One stretch of a block, `count` samples from `in` on, the ring's current
+// sample at `pos`.
+template <class Lanes>
+[[gnu::always_inline]] inline void shift_chunk(const t_sample *in, t_float *ring, int pos,
+                                               int count, const TableTerms *terms, Glide *glide,
+                                               t_sample *out_left, t_sample *out_right) {
+    // The window: the history before the chunk, from the ring, then the
+    // chunk's inputs, all widened to double (exactly). Every input of the
+    // chunk is read before any output of it is written: both outlets may
+    // share the input's vector. The history is taken before the inputs go
+    // into the ring, whose oldest samples they overwrite.
+    double window[history + chunk + overrun];
+    widen_from_ring(ring, (pos - history) & ring_mask, history, window);
+    double *newest = window + history;
+    for (int k = 0; k < count; k++) newest[k] = in[k];
+    std::fill_n(newest + count, overrun, 0.0);
+    write_to_ring(ring, pos, in, count);
+
+    t_float sums[chunk + overrun], phases[chunk + overrun];
+    std::fill_n(phases + count, overrun, 0.0f);
+    hilbert_sums<Lanes>(newest, count, sums, glide, phases);
+    t_float left[chunk + overrun], right[chunk + overrun];
+    shift_outputs<Lanes>(terms->at, phases, sums, newest - delay, count, left, right);
+    std::copy_n(left, count, out_left);
+    std::copy_n(right, count, out_right);
 }
 
 t_int *freqshift_perform(t_int *w) {
@@ -139,48 +472,20 @@ t_int *freqshift_perform(t_int *w) {
     // whatever the block size of the canvas the object runs in.
     const t_float target =
         static_cast<t_float>(clip_to_range(x->shift, lowest_shift, highest_shift));
-    const t_float inc = static_cast<t_float>((static_cast<double>(target) - x->ramp_start) / n);
-    const t_float step = period / x->sr;  // table positions per sample for each hertz
-    t_float freq = x->ramp_start;
-    t_float *ring = x->ring;
-    const t_float *sine = x->sine;
-    int pos = x->ring_pos;
-    t_float phase = x->phase;
-    for (int start = 0; start < n; start += lanes) {
-        const int count = std::min(lanes, n - start);
-        // The inputs of a group are taken into the ring before any output of
-        // it is written: both outlets may share the input's vector. Writing
-        // ahead is safe, as the oldest sample any tap reads is 198 back.
-        for (int k = 0; k < count; k++) ring[(pos + k) & ring_mask] = in[start + k];
-        t_float h[lanes];
-        if (count == lanes) {
-            hilbert<lanes>(ring, pos, h);
-        } else {
-            for (int k = 0; k < count; k++) hilbert<1>(ring, pos + k, &h[k]);
-        }
-        for (int k = 0; k < count; k++) {
-            const int j = start + k;
-            const t_float d = ring[(pos - delay) & ring_mask];
-            const std::int32_t q =
-                float_to_int(static_cast<t_float>(std::floor(static_cast<double>(phase))));
-            const t_float t = static_cast<t_float>(static_cast<double>(phase) - q);
-            const double sn = table_read(sine, q, t);
-            const double cs = table_read(sine, (q + quarter_period) & sine_mask, t);
-            const t_float p = static_cast<t_float>(sn * h[k]);
-            const double cos_branch = cs * d;
-            // The left outlet takes the cosine branch before its rounding to
-            // float, the right one after it.
-            out_left[j] = static_cast<t_sample>((cos_branch - p) * 0.5f);
-            const t_float cos_branch_float = static_cast<t_float>(cos_branch);
-            out_right[j] =
-                static_cast<t_sample>((static_cast<double>(cos_branch_float) + p) * 0.5f);
-            pos = (pos + 1) & ring_mask;
-            phase = advance_phase(phase, freq, step);
-            freq = freq + inc;
-        }
+    Glide glide{.phase = x->phase,
+                .freq = x->ramp_start,
+                .inc = static_cast<t_float>((static_cast<double>(target) - x->ramp_start) / n),
+                .step = period / x->sr};
+    TableTerms terms;
+    kv::run_widest<table_terms>(static_cast<const t_float *>(x->sine), &terms);
+    for (int start = 0; start < n; start += chunk) {
+        const int count = std::min(chunk, n - start);
+        kv::run_widest<shift_chunk<WideLanes>, shift_chunk<BaselineLanes>>(
+            in + start, x->ring, x->ring_pos, count, static_cast<const TableTerms *>(&terms),
+            &glide, out_left + start, out_right + start);
+        x->ring_pos = (x->ring_pos + count) & ring_mask;
     }
-    x->ring_pos = pos;
-    x->phase = phase;
+    x->phase = glide.phase;
     x->ramp_start = target;
     return w + 6;
 }
