@@ -46,6 +46,8 @@ static_assert(period == sine_size);
 // behind the history in one straight window on the stack.
 constexpr int chunk = 64;
 
+struct CubicTerms;
+
 struct t_freqshift {
     t_object x_obj;
     t_float shift;       // requested shift in Hz, as received; clamped to 0..10000 when read
@@ -56,6 +58,9 @@ struct t_freqshift {
     t_float phase;       // oscillator phase in sine-table positions, 0..64 (64 included)
     t_float *sine;       // one period of a sine, 64 entries
     t_float f;           // main signal inlet's scalar
+    // The sine table's interpolation terms at each of its 64 positions,
+    // worked out once from it: the table never changes.
+    CubicTerms *terms;
 };
 
 t_class *freqshift_class;
@@ -79,9 +84,9 @@ double clip_to_range(t_float x, t_float lo, t_float hi) {
 // The 4-point cubic (Catmull-Rom) through a, b, c and d, between b (t = 0)
 // and c (t = 1): b + 0.5 t ((c - a) + t ((4c + 2a - 5b - d) + t (3(b - c) - a + d))),
 // in double. Its three differences depend on the four table entries alone,
-// so they are worked out once per block for every table position
-// (`cubic_terms`), and each sample only evaluates the polynomial at its
-// fraction; both keep the order of every rounding.
+// so they are worked out once for every table position (`cubic_terms`), and
+// each sample only evaluates the polynomial at its fraction; both keep the
+// order of every rounding.
 struct CubicTerms {
     double b;
     double first;   // c - a
@@ -89,7 +94,7 @@ struct CubicTerms {
     double third;   // 3(b - c) - a + d
 };
 
-[[gnu::always_inline]] inline CubicTerms cubic_terms(t_float a, t_float b, t_float c, t_float d) {
+CubicTerms cubic_terms(t_float a, t_float b, t_float c, t_float d) {
     const double ya = a, yb = b, yc = c, yd = d;
     return {yb, yc - ya, 4.0f * yc + 2.0f * ya - 5.0f * yb - yd, 3.0f * (yb - yc) - ya + yd};
 }
@@ -97,16 +102,10 @@ struct CubicTerms {
 // The cubic's terms at every position q of the sine table: the interpolation
 // there runs through entries q to q + 3, every index wrapped, and lies
 // between q + 1 and q + 2, one table position ahead of the phase.
-struct alignas(64) TableTerms {
-    CubicTerms at[sine_size];
-};
-
-[[gnu::always_inline]] inline void table_terms(const t_float *sine, TableTerms *terms) {
-    t_float wrapped[sine_size + 3];
-    std::copy_n(sine, sine_size, wrapped);
-    std::copy_n(sine, 3, wrapped + sine_size);
+void table_terms(const t_float *sine, CubicTerms *terms) {
     for (int q = 0; q < sine_size; q++)
-        terms->at[q] = cubic_terms(wrapped[q], wrapped[q + 1], wrapped[q + 2], wrapped[q + 3]);
+        terms[q] = cubic_terms(sine[q], sine[(q + 1) & sine_mask], sine[(q + 2) & sine_mask],
+                               sine[(q + 3) & sine_mask]);
 }
 
 // A phase that has left 0..64 brought back within it. The glide's float
@@ -143,14 +142,12 @@ struct Glide {
     t_float inc;
     t_float step;  // table positions per sample for each hertz
 
-    // How far the phase moves at each of the next `count` samples; the
-    // frequency moves on with them. The frequency's float steps do not wait
-    // for the phase, so they run ahead of it.
-    [[gnu::always_inline]] void advances(int count, double *to) {
-        for (int k = 0; k < count; k++) {
-            to[k] = static_cast<double>(freq) * step;
-            freq = freq + inc;
-        }
+    // The phase for this sample; then on to the next one.
+    [[gnu::always_inline]] t_float next() {
+        const t_float now = phase;
+        phase = advance_phase(phase, static_cast<double>(freq) * step);
+        freq = freq + inc;
+        return now;
     }
 };
 
@@ -302,9 +299,7 @@ template <class Lanes, int Vectors>
                                                  Glide &glide, t_float *phases) {
     static_assert(Vectors * Lanes::width <= kv::hilbert_taps,
                   "a group takes its oscillator steps one per tap");
-    double advance[Vectors * Lanes::width];
-    glide.advances(count, advance);
-    t_float phase = glide.phase;
+    Glide oscillator = glide;
     int stepped = 0, owed = 0;
     typename Lanes::doubles h[Vectors];
 #pragma GCC unroll 16
@@ -319,15 +314,13 @@ template <class Lanes, int Vectors>
         owed += count;
         if (owed >= kv::hilbert_taps) {
             owed -= kv::hilbert_taps;
-            phases[stepped] = phase;
-            phase = advance_phase(phase, advance[stepped]);
-            stepped++;
+            phases[stepped++] = oscillator.next();
         }
     }
 #pragma GCC unroll 16
     for (int v = 0; v < Vectors; v++)
         Lanes::store_floats(sums + Lanes::width * v, Lanes::narrow(h[v]));
-    glide.phase = phase;
+    glide = oscillator;
 }
 
 // Groups as wide as a build keeps busy: 16 vectors of four lanes, 8 of two.
@@ -435,7 +428,7 @@ template <class Lanes>
 // sample at `pos`.
 template <class Lanes>
 [[gnu::always_inline]] inline void shift_chunk(const t_sample *in, t_float *ring, int pos,
-                                               int count, const TableTerms *terms, Glide *glide,
+                                               int count, const CubicTerms *terms, Glide *glide,
                                                t_sample *out_left, t_sample *out_right) {
     // The window: the history before the chunk, from the ring, then the
     // chunk's inputs, all widened to double (exactly). Every input of the
@@ -453,7 +446,7 @@ template <class Lanes>
     std::fill_n(phases + count, overrun, 0.0f);
     hilbert_sums<Lanes>(newest, count, sums, glide, phases);
     t_float left[chunk + overrun], right[chunk + overrun];
-    shift_outputs<Lanes>(terms->at, phases, sums, newest - delay, count, left, right);
+    shift_outputs<Lanes>(terms, phases, sums, newest - delay, count, left, right);
     std::copy_n(left, count, out_left);
     std::copy_n(right, count, out_right);
 }
@@ -476,12 +469,10 @@ t_int *freqshift_perform(t_int *w) {
                 .freq = x->ramp_start,
                 .inc = static_cast<t_float>((static_cast<double>(target) - x->ramp_start) / n),
                 .step = period / x->sr};
-    TableTerms terms;
-    kv::run_widest<table_terms>(static_cast<const t_float *>(x->sine), &terms);
     for (int start = 0; start < n; start += chunk) {
         const int count = std::min(chunk, n - start);
         kv::run_widest<shift_chunk<WideLanes>, shift_chunk<BaselineLanes>>(
-            in + start, x->ring, x->ring_pos, count, static_cast<const TableTerms *>(&terms),
+            in + start, x->ring, x->ring_pos, count, static_cast<const CubicTerms *>(x->terms),
             &glide, out_left + start, out_right + start);
         x->ring_pos = (x->ring_pos + count) & ring_mask;
     }
@@ -500,6 +491,7 @@ void freqshift_dsp(t_freqshift *x, t_signal **sp) {
 void freqshift_free(t_freqshift *x) {
     if (x->ring) freebytes(x->ring, ring_size * sizeof(t_float));
     if (x->sine) freebytes(x->sine, sine_size * sizeof(t_float));
+    if (x->terms) freebytes(x->terms, sine_size * sizeof(CubicTerms));
 }
 
 void *freqshift_new(t_floatarg shift) {
@@ -509,9 +501,10 @@ void *freqshift_new(t_floatarg shift) {
     x->sr = sys_getsr();
     x->ring = static_cast<t_float *>(getbytes(ring_size * sizeof(t_float)));
     if (x->ring) x->sine = static_cast<t_float *>(getbytes(sine_size * sizeof(t_float)));
-    if (!x->sine) {
+    if (x->sine) x->terms = static_cast<CubicTerms *>(getbytes(sine_size * sizeof(CubicTerms)));
+    if (!x->terms) {
         // The host then reports that the object could not be created. pd_free
-        // runs freqshift_free, which releases whichever buffer was given.
+        // runs freqshift_free, which releases whichever buffers were given.
         pd_free(&x->x_obj.ob_pd);
         return nullptr;
     }
@@ -521,6 +514,7 @@ void *freqshift_new(t_floatarg shift) {
     x->f = 0;
     for (int i = 0; i < sine_size; i++)
         x->sine[i] = static_cast<t_float>(std::sin(i * two_pi / static_cast<double>(sine_size)));
+    table_terms(x->sine, x->terms);
     x->shift = kv::arg_or_default(shift, 0);
     return x;
 }

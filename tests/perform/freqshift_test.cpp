@@ -35,6 +35,7 @@ struct State {
     t_float phase;
     t_float *sine;
     t_float f;
+    double *terms;  // the sine table's interpolation terms, four doubles per entry
 };
 
 State state_of(const Object &object) {
@@ -50,6 +51,7 @@ t_float sine_entry(int i) {
 
 constexpr std::size_t ring_bytes = 256 * sizeof(t_float);
 constexpr std::size_t sine_bytes = 64 * sizeof(t_float);
+constexpr std::size_t terms_bytes = 64 * 4 * sizeof(double);
 
 // Both outlets may share the input's vector, one at a time.
 const std::vector<Layout> layouts{Layout::separate(), {{0}, "left on input"},
@@ -141,12 +143,12 @@ TEST(Freqshift, HilbertTableHoldsTheWindowedKernelToTenPlaces) {
     EXPECT_GT(kv::hilbert_coeffs[0], 0.0f);
 }
 
-TEST(Freqshift, FreeingReleasesBothBuffers) {
+TEST(Freqshift, FreeingReleasesEveryBuffer) {
     const std::size_t before = stub::bytes_outstanding();
     {
         Object shifter("kv_freqshift~", {100.0f});
         ASSERT_TRUE(shifter.created());
-        EXPECT_EQ(stub::bytes_outstanding(), before + ring_bytes + sine_bytes);
+        EXPECT_EQ(stub::bytes_outstanding(), before + ring_bytes + sine_bytes + terms_bytes);
         stub::run(shifter, {signals::noise(128, 1)}, 64);
     }
     EXPECT_EQ(stub::bytes_outstanding(), before);
@@ -154,8 +156,8 @@ TEST(Freqshift, FreeingReleasesBothBuffers) {
 
 TEST(Freqshift, AFailedAllocationGivesNoObjectAndLeaksNothing) {
     const std::size_t before = stub::bytes_outstanding();
-    for (int successes : {0, 1}) {
-        SCOPED_TRACE(successes == 0 ? "ring refused" : "sine table refused");
+    for (int successes : {0, 1, 2}) {
+        SCOPED_TRACE(std::to_string(successes) + " buffers given");
         stub::fail_getbytes_after(successes);
         Object shifter("kv_freqshift~", {100.0f});
         stub::fail_getbytes_after(-1);
