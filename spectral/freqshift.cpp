@@ -87,16 +87,16 @@ double clip_to_range(t_float x, t_float lo, t_float hi) {
 // so they are worked out once for every table position (`cubic_terms`), and
 // each sample only evaluates the polynomial at its fraction; both keep the
 // order of every rounding.
+// The terms in the order the polynomial takes them, b, c - a,
+// 4c + 2a - 5b - d and 3(b - c) - a + d, side by side: a vector load takes
+// two of them.
 struct CubicTerms {
-    double b;
-    double first;   // c - a
-    double second;  // 4c + 2a - 5b - d
-    double third;   // 3(b - c) - a + d
+    double term[4];
 };
 
 CubicTerms cubic_terms(t_float a, t_float b, t_float c, t_float d) {
     const double ya = a, yb = b, yc = c, yd = d;
-    return {yb, yc - ya, 4.0f * yc + 2.0f * ya - 5.0f * yb - yd, 3.0f * (yb - yc) - ya + yd};
+    return {{yb, yc - ya, 4.0f * yc + 2.0f * ya - 5.0f * yb - yd, 3.0f * (yb - yc) - ya + yd}};
 }
 
 // The cubic's terms at every position q of the sine table: the interpolation
@@ -188,7 +188,7 @@ struct WideLanes {
     // 0 and 2 side by side and those of 1 and 3, then interleaved.
     KV_WIDE static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
         for (int half = 0; half < 2; half++) {
-            const auto row = [&](int lane) { return &table[at[lane]].b + 2 * half; };
+            const auto row = [&](int lane) { return table[at[lane]].term + 2 * half; };
             const doubles even = _mm256_insertf128_pd(
                 _mm256_castpd128_pd256(_mm_loadu_pd(row(0))), _mm_loadu_pd(row(2)), 1);
             const doubles odd = _mm256_insertf128_pd(
@@ -225,8 +225,8 @@ struct BaselineLanes {
     // The terms of two table positions, one lane each.
     static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
         for (int half = 0; half < 2; half++) {
-            const doubles lane0 = _mm_loadu_pd(&table[at[0]].b + 2 * half);
-            const doubles lane1 = _mm_loadu_pd(&table[at[1]].b + 2 * half);
+            const doubles lane0 = _mm_loadu_pd(table[at[0]].term + 2 * half);
+            const doubles lane1 = _mm_loadu_pd(table[at[1]].term + 2 * half);
             terms[2 * half] = _mm_unpacklo_pd(lane0, lane1);
             terms[2 * half + 1] = _mm_unpackhi_pd(lane0, lane1);
         }
@@ -260,17 +260,26 @@ struct BaselineLanes {
     static doubles widen(ints value) { return __builtin_convertvector(value, doubles); }
     static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
     static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
-        for (int l = 0; l < width; l++) {
-            const CubicTerms &lane = table[at[l]];
-            terms[0][l] = lane.b;
-            terms[1][l] = lane.first;
-            terms[2][l] = lane.second;
-            terms[3][l] = lane.third;
-        }
+        for (int j = 0; j < 4; j++) terms[j] = doubles{table[at[0]].term[j], table[at[1]].term[j]};
     }
 };
 using WideLanes = BaselineLanes;
 #endif
+
+// One lane in plain doubles, for a lone sample: its chain of roundings is
+// the shortest there, as no vector's lanes have to be shuffled.
+struct ScalarLanes {
+    static constexpr int width = 1;
+    using doubles = double;
+    using floats = t_float;
+
+    static doubles load(const double *from) { return *from; }
+    static doubles broadcast(const double *from) { return *from; }
+    static void store_floats(t_float *to, floats value) { *to = value; }
+    static doubles widen(floats value) { return value; }
+    static floats narrow(doubles value) { return static_cast<floats>(value); }
+    static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
+};
 
 // The taps, widened once: a float is exactly a double, and a vector
 // broadcast of a double comes straight from memory.
@@ -291,16 +300,20 @@ constexpr std::array<double, kv::hilbert_taps> tap_weights = [] {
 //
 // The oscillator's phase is a serial chain of its own, several roundings
 // every sample and independent of the taps. Its steps for the group's
-// `count` samples are taken here, one per tap, so that they run in the gaps
-// the taps' chains leave instead of after them; `phases` gets the phase of
-// each sample.
+// `count` samples are taken here, spread evenly over the taps from the
+// first one on (at most one per tap), so that they run in the gaps the taps'
+// chains leave instead of after them; `phases` gets the phase of each sample.
 template <class Lanes, int Vectors>
 [[gnu::always_inline]] inline void hilbert_group(const double *newest, int count, t_float *sums,
                                                  Glide &glide, t_float *phases) {
     static_assert(Vectors * Lanes::width <= kv::hilbert_taps,
-                  "a group takes its oscillator steps one per tap");
+                  "a group takes at most one oscillator step per tap");
     Glide oscillator = glide;
-    int stepped = 0, owed = 0;
+    // The steps owed, counted in hundredths of a step: `count` more after
+    // each of the 100 taps, and a step whenever a whole one is owed.
+    // Starting one hundredth short takes the first step at tap 0 and all
+    // `count` of them by the last tap.
+    int stepped = 0, owed = kv::hilbert_taps - 1;
     typename Lanes::doubles h[Vectors];
 #pragma GCC unroll 16
     for (int v = 0; v < Vectors; v++) h[v] = typename Lanes::doubles{};
@@ -329,8 +342,7 @@ constexpr int widest_group = Lanes::width == 4 ? 16 : 8;
 
 // Lanes past the last sample that a vector may compute: a last vector that
 // is only partly filled reads that far into the window and the phases (which
-// hold zeros there), and writes that far into the sums and the outlets'
-// scratch (which are dropped).
+// hold zeros there), and writes that far into the sums (which are dropped).
 constexpr int overrun = 4;
 
 // A group of `vectors` vectors, a power of two up to the widest.
@@ -353,6 +365,10 @@ template <class Lanes>
                                                 Glide *glide, t_float *phases) {
     static_assert(Lanes::width <= overrun);
     for (int k = 0; k < count;) {
+        if (count - k == 1) {
+            hilbert_group<ScalarLanes, 1>(newest + k, 1, sums + k, *glide, phases + k);
+            break;
+        }
         const unsigned whole = static_cast<unsigned>(count - k) / Lanes::width;
         const int vectors = std::min(widest_group<Lanes>,
                                      whole == 0 ? 1 : static_cast<int>(std::bit_floor(whole)));
@@ -363,8 +379,8 @@ template <class Lanes>
     }
 }
 
-// The cubic at fraction x in every lane, unrounded, from the lanes' terms
-// (b, first, second, third).
+// The cubic at fraction x in every lane, unrounded, from the terms of each
+// lane's table position.
 template <class Lanes>
 [[gnu::always_inline]] inline typename Lanes::doubles cubic_at(const CubicTerms *table,
                                                                const std::int32_t *at,
@@ -401,9 +417,21 @@ template <class Lanes>
         const doubles cos_branch = cs * Lanes::load(delayed + k);
         // The left outlet takes the cosine branch before its rounding to
         // float, the right one after it.
-        Lanes::store_floats(left + k, Lanes::narrow((cos_branch - p) * 0.5f));
-        Lanes::store_floats(right + k,
-                            Lanes::narrow((Lanes::widen(Lanes::narrow(cos_branch)) + p) * 0.5f));
+        const auto to_left = Lanes::narrow((cos_branch - p) * 0.5f);
+        const auto to_right = Lanes::narrow((Lanes::widen(Lanes::narrow(cos_branch)) + p) * 0.5f);
+        if (count - k >= Lanes::width) {
+            Lanes::store_floats(left + k, to_left);
+            Lanes::store_floats(right + k, to_right);
+        } else {
+            // The last vector, only partly made of samples.
+            t_float last_left[Lanes::width], last_right[Lanes::width];
+            Lanes::store_floats(last_left, to_left);
+            Lanes::store_floats(last_right, to_right);
+            for (int l = 0; l < count - k; l++) {
+                left[k + l] = last_left[l];
+                right[k + l] = last_right[l];
+            }
+        }
     }
 }
 
@@ -416,12 +444,10 @@ template <class Lanes>
     for (int m = first; m < count; m++) to[m] = ring[m - first];
 }
 
-// `count` samples into the ring from position `at` on, split where it wraps.
+// `count` samples into the ring from position `at` on.
 [[gnu::always_inline]] inline void write_to_ring(t_float *ring, int at, const t_sample *from,
                                                  int count) {
-    const int first = std::min(count, ring_size - at);
-    std::copy_n(from, first, ring + at);
-    std::copy_n(from + first, count - first, ring);
+    for (int k = 0; k < count; k++) ring[(at + k) & ring_mask] = from[k];
 }
 
 // One stretch of a block, `count` samples from `in` on, the ring's current
@@ -445,10 +471,7 @@ template <class Lanes>
     t_float sums[chunk + overrun], phases[chunk + overrun];
     std::fill_n(phases + count, overrun, 0.0f);
     hilbert_sums<Lanes>(newest, count, sums, glide, phases);
-    t_float left[chunk + overrun], right[chunk + overrun];
-    shift_outputs<Lanes>(terms, phases, sums, newest - delay, count, left, right);
-    std::copy_n(left, count, out_left);
-    std::copy_n(right, count, out_right);
+    shift_outputs<Lanes>(terms, phases, sums, newest - delay, count, out_left, out_right);
 }
 
 t_int *freqshift_perform(t_int *w) {
