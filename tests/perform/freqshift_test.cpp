@@ -306,10 +306,18 @@ void expect_like_reference(const Signal &input, t_float sr, int n, const Layout 
 }
 
 TEST(Freqshift, EverySampleAsTheSampleBySampleAlgorithmGivesIt) {
-    // Noise, a loud stretch and a quiet one, exact zeros, and a sine.
+    // Noise, exact zeros, a loud sine, a quiet one and subnormal samples,
+    // samples near the float range's end whose sums overflow, and lone
+    // non-finite samples, each of which spoils only the samples that see it.
+    Signal huge = signals::noise(300, 14), odd = signals::noise(700, 15);
+    for (auto &sample : huge) sample *= 3e38f;
+    odd[100] = nan;
+    odd[350] = std::numeric_limits<t_float>::infinity();
+    odd[600] = -std::numeric_limits<t_float>::infinity();
     const Signal input = signals::joined(
         {signals::noise(3000, 11), Signal(300, 0.0f), signals::cosine(900, 0.013, 3e4),
-         signals::noise(600, 12), signals::cosine(500, 0.27, 1e-36), signals::noise(1400, 13)});
+         signals::noise(600, 12), signals::cosine(500, 0.27, 1e-36),
+         signals::cosine(300, 0.05, 1e-40), huge, odd, signals::noise(1400, 13)});
     for (const t_float sr : {44100.0f, 48000.0f, 8192.0f}) {
         for (const int n : {1, 3, 37, 64, 100, 1024}) {
             for (const auto &layout : layouts) {
