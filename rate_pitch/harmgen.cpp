@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/classes.hpp"
+#include "core/denormal.hpp"
 #include "core/skeleton.hpp"
 #include "rate_pitch/harmgen.hpp"
 
@@ -90,14 +91,18 @@ t_float shape(const kv::HarmgenCoefficients &d, t_sample x) {
 // One-pole, one-zero high-pass: pole 0.999, zero at DC. A NaN or an infinity
 // would stay in its feedback for ever, so a step that leaves the output non
 // finite clears the state and gives 0; the next finite shaper output then
-// starts afresh.
+// starts afresh. Both values it keeps are stored flushed, as x86 Pd would
+// store them: on a quiet input the output decays by 0.999 per sample into
+// the subnormal range and, rounded there, would stop shrinking.
 struct DcBlocker {
     static constexpr t_float pole = 0.999f;
     t_float prev_in;
     t_float prev_out;
 
     t_float step(t_float y) {
-        prev_out = static_cast<t_float>(pole * static_cast<double>(prev_out) + y - prev_in);
+        y = kv::flush_subnormal(y);
+        prev_out = kv::flush_subnormal(
+            static_cast<t_float>(pole * static_cast<double>(prev_out) + y - prev_in));
         prev_in = y;
         if (!std::isfinite(prev_out)) prev_in = prev_out = 0.0f;
         return prev_out;
@@ -128,6 +133,13 @@ void harmgen_dsp(t_harmgen *x, t_signal **sp) {
     kv::add_perform<2>(harmgen_perform, x, sp);
 }
 
+// "clear": the DC blocker starts again from rest, as in a fresh object; the
+// weights stay.
+void harmgen_clear(t_harmgen *x) {
+    x->dc_prev_in = 0;
+    x->dc_prev_out = 0;
+}
+
 // The k-th creation atom as a float: a symbol, or an atom that is not there,
 // counts as 0.
 t_float atom_float(int argc, const t_atom *argv, std::size_t k) {
@@ -154,4 +166,5 @@ void *harmgen_new(t_symbol *, int argc, t_atom *argv) {
 void harmgen_setup() {
     harmgen_class = kv::signal_class<t_harmgen>("kv_harmgen~", nullptr, kv::as_new(harmgen_new),
                                                 nullptr, kv::as_method(harmgen_dsp), A_GIMME);
+    kv::clear_method(harmgen_class, harmgen_clear);
 }
