@@ -50,18 +50,13 @@ bool subnormal(t_float v) {
     return std::fpclassify(v) == FP_SUBNORMAL;
 }
 
-// A decay that runs into the subnormal range: the first value there comes
-// out as a zero of its sign, as x86 Pd's flush-to-zero gives it, and the
-// blocker rests at +0 from then on.
+// A decay that runs into the subnormal range, as x86 Pd's flush-to-zero
+// ends it.
 Signal decay_to_zero(t_float first, std::size_t count) {
-    Signal out = decay(first, count);
-    const auto tiny = std::find_if(out.begin(), out.end(), subnormal);
-    EXPECT_NE(tiny, out.end()) << "the decay stays above the subnormal range";
-    if (tiny != out.end()) {
-        *tiny = std::copysign(0.0f, *tiny);
-        std::fill(tiny + 1, out.end(), 0.0f);
-    }
-    return out;
+    const Signal unflushed = decay(first, count);
+    EXPECT_TRUE(std::any_of(unflushed.begin(), unflushed.end(), subnormal))
+        << "the decay stays above the subnormal range";
+    return signals::decay_to_zero(first, 0.999f, count);
 }
 
 TEST(Harmgen, RegistersWithAnAtomList) {
