@@ -91,18 +91,16 @@ t_float shape(const kv::HarmgenCoefficients &d, t_sample x) {
 // One-pole, one-zero high-pass: pole 0.999, zero at DC. A NaN or an infinity
 // would stay in its feedback for ever, so a step that leaves the output non
 // finite clears the state and gives 0; the next finite shaper output then
-// starts afresh. Both values it keeps are stored flushed, as x86 Pd would
-// store them: on a quiet input the output decays by 0.999 per sample into
-// the subnormal range and, rounded there, would stop shrinking.
+// starts afresh. The output, which it keeps, is rounded flushed, as x86 Pd
+// rounds it: on a quiet input it decays by 0.999 per sample into the
+// subnormal range and, rounded there, would stop shrinking.
 struct DcBlocker {
     static constexpr t_float pole = 0.999f;
     t_float prev_in;
     t_float prev_out;
 
     t_float step(t_float y) {
-        y = kv::flush_subnormal(y);
-        prev_out = kv::flush_subnormal(
-            static_cast<t_float>(pole * static_cast<double>(prev_out) + y - prev_in));
+        prev_out = kv::to_float_flushed(pole * static_cast<double>(prev_out) + y - prev_in);
         prev_in = y;
         if (!std::isfinite(prev_out)) prev_in = prev_out = 0.0f;
         return prev_out;

@@ -41,7 +41,7 @@ t_float formant_filter(double (&memory)[formant_order], t_float x, int row) {
     const auto &c = kv::formant_coeffs[row];
     double acc = static_cast<double>(x) * c[0];
     for (int j = 1; j <= formant_order; j++) acc = acc + memory[j - 1] * c[j];
-    const t_float y = kv::flush_subnormal(static_cast<t_float>(acc));
+    const t_float y = kv::to_float_flushed(acc);
     if (!std::isfinite(y)) {
         std::fill(std::begin(memory), std::end(memory), 0.0);
         return 0;
