@@ -202,7 +202,10 @@ Run run(const std::vector<Case> &cases) {
     return result;
 }
 
-void expect_clean_console(const Run &run) {
+namespace {
+
+// A clean exit and the banner once; any other line must be `allowed`.
+void expect_console(const Run &run, bool (*allowed)(const std::string &line)) {
     EXPECT_EQ(run.exit_code, 0) << run.console;
     int banners = 0;
     for (const auto &line : lines_of(run.console)) {
@@ -210,23 +213,27 @@ void expect_clean_console(const Run &run) {
             banners++;
             continue;
         }
-        ADD_FAILURE() << "unexpected console line: " << line;
+        if (!allowed(line)) ADD_FAILURE() << "unexpected console line: " << line;
     }
     EXPECT_EQ(banners, 1) << run.console;
 }
 
+bool no_line(const std::string &) {
+    return false;
+}
+
+bool host_error(const std::string &line) {
+    return line.rfind("error: ", 0) == 0 || line.rfind("verbose(", 0) == 0;
+}
+
+}  // namespace
+
+void expect_clean_console(const Run &run) {
+    expect_console(run, no_line);
+}
+
 void expect_only_host_errors(const Run &run) {
-    EXPECT_EQ(run.exit_code, 0) << run.console;
-    int banners = 0;
-    for (const auto &line : lines_of(run.console)) {
-        if (line.rfind("kOlvAne 0.03b ", 0) == 0) {
-            banners++;
-            continue;
-        }
-        if (line.rfind("error: ", 0) == 0 || line.rfind("verbose(", 0) == 0) continue;
-        ADD_FAILURE() << "unexpected console line: " << line;
-    }
-    EXPECT_EQ(banners, 1) << run.console;
+    expect_console(run, host_error);
 }
 
 void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t index) {
