@@ -14,6 +14,8 @@
 //   per-sample function of the input and the parameters, whatever the block
 //   and layout); kv_decimate~, whose phase starts afresh in every block,
 //   after a block of NaNs of its own; a stateful class in other vectors;
+// - no perform routine and no message writes a parameter or the main
+//   inlet's scalar: only the host stores floats there;
 // - outputs are finite where the class promises it (rules in `rules()`);
 // - kv_sieve~ gives at every sample its input or its previous output;
 // - everything the host allocated is freed with the object.
@@ -100,6 +102,8 @@ struct Rule {
     int settle = 0;
     float moderate = inf;
     bool checked = true;  // false: no finiteness rule
+    // Every output sample is its input sample or the output sample before it.
+    bool passes_or_holds = false;
 };
 
 const std::vector<Rule> &rules() {
@@ -124,9 +128,8 @@ const std::vector<Rule> &rules() {
         {.name = "kv_rectify~", .memory = Memory::none},
         {.name = "kv_round~", .memory = Memory::none},
         {.name = "kv_saturate~", .memory = Memory::none},
-        // Holds whatever sample went through last, NaN included: checked by
-        // its own rule below instead.
-        {.name = "kv_sieve~", .memory = Memory::state, .checked = false},
+        // Holds whatever sample went through last, NaN included.
+        {.name = "kv_sieve~", .memory = Memory::state, .checked = false, .passes_or_holds = true},
         {.name = "kv_split~", .memory = Memory::none},
         {.name = "kv_ustep~", .memory = Memory::none},
         {.name = "kv_vowel~", .memory = Memory::state, .always_finite = true},
@@ -368,7 +371,10 @@ private:
             0, selectors.size() - 1)];
         const std::vector<t_atom> atoms = any_atoms(in_);
         trace("message " + selector + " with " + std::to_string(atoms.size()) + " atoms");
+        const auto before = stored();
         main_.object->message(selector, atoms);
+        if (stored() != before)
+            finding(std::string(rule_.name) + ": " + selector + " changed a parameter");
         twin_.object->message(selector, atoms);
         if (selector == "clear") {
             clean_since_clear_ = true;
@@ -378,7 +384,6 @@ private:
 
     void restart(int n, const std::vector<int> &inputs_on, const std::vector<int> &outputs_on,
                  t_float sr) {
-        sr_ = sr;
         trace("dsp: block length " + std::to_string(n) + ", sample rate " + text(sr));
         main_.dsp(n, inputs_on, outputs_on, sr);
         // The twin of a memoryless class runs one sample at a time; any other
@@ -390,6 +395,14 @@ private:
         std::vector<int> twin_outputs_on;
         if (!one_at_a_time && main_separate) twin_outputs_on = {0};
         twin_.dsp(one_at_a_time ? 1 : n, {}, twin_outputs_on, sr);
+    }
+
+    // The bits of every float the host stores, inlet 0 (the main inlet's
+    // scalar) first.
+    std::vector<std::uint32_t> stored() const {
+        std::vector<std::uint32_t> values;
+        for (int inlet : float_inlets_) values.push_back(bits(main_.object->stored(inlet)));
+        return values;
     }
 
     bool within(t_float v) const { return std::isfinite(v) && std::fabs(v) <= rule_.moderate; }
@@ -419,7 +432,11 @@ private:
                     trace("block " + std::to_string(blocks_) + " input " + std::to_string(k) +
                           " sample " + std::to_string(i) + ": " + text(inputs[k][i]));
         const bool moderate = parameters_moderate();
+        const auto before = stored();
         const auto outputs = main_.perform(inputs);
+        if (stored() != before)
+            finding(std::string(rule_.name) + ", block " + std::to_string(blocks_) +
+                    ": the perform routine wrote a parameter");
         if (n == 0) {
             twin_block(inputs);  // the twin's block of 0 must write nothing either
             return;
@@ -445,11 +462,10 @@ private:
                 if (promised && !std::isfinite(y))
                     finding(where(rule_, blocks_, k, i) + ": " + text(y) + " from input " +
                             text(inputs[0][i]));
-                if (std::string_view(rule_.name) == "kv_sieve~") {
-                    if (bits(y) != bits(inputs[0][i]) && bits(y) != bits(previous_[k]))
-                        finding(where(rule_, blocks_, k, i) +
-                                ": neither the input nor the output before");
-                }
+                if (rule_.passes_or_holds && bits(y) != bits(inputs[0][i]) &&
+                    bits(y) != bits(previous_[k]))
+                    finding(where(rule_, blocks_, k, i) +
+                            ": neither the input nor the output before");
                 previous_[k] = y;
             }
         }
@@ -480,7 +496,6 @@ private:
     FuzzedDataProvider &in_;
     Runner main_, twin_;
     std::vector<int> float_inlets_;
-    t_float sr_ = 44100;
     std::size_t samples_ = 0, blocks_ = 0;
     long finite_run_ = 0;
     bool clean_since_clear_ = true;
