@@ -533,7 +533,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         trace("create " + typed);
     }
     // Now and then the host has no memory to give the constructor.
-    if (in.ConsumeIntegralInRange(0, 15) == 0) stub::fail_getbytes_after(in.ConsumeIntegralInRange(0, 1));
+    if (in.ConsumeIntegralInRange(0, 15) == 0)
+        stub::fail_getbytes_after(in.ConsumeIntegralInRange(0, 1));
     {
         Session session(rule, creation, in);
         for (std::size_t steps = 0; session.alive() && steps < step_budget &&

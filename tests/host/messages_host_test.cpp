@@ -167,8 +167,8 @@ const std::vector<host::Case> &message_cases() {
         }
         // kv_harmgen~ takes an atom list: a symbol counts as 0 and gives
         // the default 1, atoms after the tenth are ignored.
-        const Class &harmgen = *std::find_if(classes.begin(), classes.end(),
-                                             [](const Class &c) { return c.name == "kv_harmgen~"; });
+        const Class &harmgen = *std::find_if(
+            classes.begin(), classes.end(), [](const Class &c) { return c.name == "kv_harmgen~"; });
         table.push_back(like_untouched(harmgen, "with symbols and sixteen atoms",
                                        "kv_harmgen~ foo 0.5 0.3 1 bar 1 1 1 1 1 2 baz 3 4 5 6"));
         table.push_back(like_untouched(harmgen, "with only symbols after the weights",
