@@ -35,8 +35,10 @@ int formant_row(t_float vowel) {
 // One filter step: y = g x + a1 y(t-1) + ... + a10 y(t-10), summed in double
 // in that order, every stored y a float. A NaN or an infinity never dies out
 // of a recursion, so a non-finite output is dropped: the memory is cleared
-// and the sample comes out as 0. A ringing filter dies away into subnormal
-// outputs, which are stored (and given) as zeros, as x86 Pd flushes them.
+// and the sample comes out as 0. A sum that rounds below the smallest normal
+// float comes out, and is stored, as a zero of its sign, as x86 Pd flushes
+// it: left alone, a dying resonance would ring on at subnormal levels for
+// ever; flushed, it settles among normal values.
 t_float formant_filter(double (&memory)[formant_order], t_float x, int row) {
     const auto &c = kv::formant_coeffs[row];
     double acc = static_cast<double>(x) * c[0];
