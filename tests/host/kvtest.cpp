@@ -39,17 +39,24 @@ struct t_play {
 
 t_class *play_class;
 
-t_int *play_perform(t_int *w) {
-    auto *x = reinterpret_cast<t_play *>(w[1]);
+// The perform routine and the DSP method of an object that plays a signal
+// from its one outlet, sample after sample from `next`.
+template <class Record, t_sample (*next)(Record *)>
+t_int *generator_perform(t_int *w) {
+    auto *x = reinterpret_cast<Record *>(w[1]);
     auto *out = reinterpret_cast<t_sample *>(w[2]);
     const int n = static_cast<int>(w[3]);
-    for (int i = 0; i < n; i++)
-        out[i] = x->position < x->count ? x->samples[x->position++] : 0.0f;
+    for (int i = 0; i < n; i++) out[i] = next(x);
     return w + 4;
 }
 
-void play_dsp(t_play *x, t_signal **sp) {
-    dsp_add(play_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+template <class Record, t_sample (*next)(Record *)>
+void generator_dsp(Record *x, t_signal **sp) {
+    dsp_add(generator_perform<Record, next>, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+}
+
+t_sample play_sample(t_play *x) {
+    return x->position < x->count ? x->samples[x->position++] : 0.0f;
 }
 
 void *play_new(t_symbol *file) {
@@ -223,18 +230,6 @@ t_sample source_sample(t_source *x) {
     }
 }
 
-t_int *source_perform(t_int *w) {
-    auto *x = reinterpret_cast<t_source *>(w[1]);
-    auto *out = reinterpret_cast<t_sample *>(w[2]);
-    const int n = static_cast<int>(w[3]);
-    for (int i = 0; i < n; i++) out[i] = source_sample(x);
-    return w + 4;
-}
-
-void source_dsp(t_source *x, t_signal **sp) {
-    dsp_add(source_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
-}
-
 void *source_new(t_floatarg seed) {
     auto *x = reinterpret_cast<t_source *>(pd_new(source_class));
     outlet_new(&x->x_obj, &s_signal);
@@ -287,8 +282,8 @@ extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
     play_class = class_new(gensym("kvtest_play~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(play_new)),
                            reinterpret_cast<t_method>(play_free), sizeof(t_play), CLASS_DEFAULT,
                            A_SYMBOL, A_NULL);
-    class_addmethod(play_class, reinterpret_cast<t_method>(play_dsp), gensym("dsp"), A_CANT,
-                    A_NULL);
+    class_addmethod(play_class, reinterpret_cast<t_method>(generator_dsp<t_play, play_sample>),
+                    gensym("dsp"), A_CANT, A_NULL);
     rec_class = class_new(gensym("kvtest_rec~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(rec_new)),
                           reinterpret_cast<t_method>(rec_free), sizeof(t_rec), CLASS_DEFAULT,
                           A_SYMBOL, A_NULL);
@@ -307,8 +302,9 @@ extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
     source_class = class_new(gensym("kvtest_source~"),
                              reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(source_new)),
                              nullptr, sizeof(t_source), CLASS_DEFAULT, A_DEFFLOAT, A_NULL);
-    class_addmethod(source_class, reinterpret_cast<t_method>(source_dsp), gensym("dsp"), A_CANT,
-                    A_NULL);
+    class_addmethod(source_class,
+                    reinterpret_cast<t_method>(generator_dsp<t_source, source_sample>),
+                    gensym("dsp"), A_CANT, A_NULL);
     finite_class = class_new(gensym("kvtest_finite~"),
                              reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(finite_new)),
                              nullptr, sizeof(t_finite), CLASS_DEFAULT, A_DEFFLOAT, A_DEFSYM,
