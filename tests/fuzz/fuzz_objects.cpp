@@ -25,6 +25,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -387,11 +388,13 @@ private:
         trace("dsp: block length " + std::to_string(n) + ", sample rate " + text(sr));
         main_.dsp(n, inputs_on, outputs_on, sr);
         // The twin of a memoryless class runs one sample at a time; any other
-        // twin runs the main object's block length, in separate vectors, or
-        // all on the first input where the main object's are separate.
+        // twin runs the main object's block length in separate vectors, or
+        // with its first output on its first input where the main object's
+        // first output has a vector of its own.
         const bool one_at_a_time = rule_.memory == Memory::none;
         const bool main_separate =
-            main_.output_vector.empty() || main_.output_vector[0] >= main_.ins;
+            std::find(main_.input_vector.begin(), main_.input_vector.end(),
+                      main_.output_vector[0]) == main_.input_vector.end();
         std::vector<int> twin_outputs_on;
         if (!one_at_a_time && main_separate) twin_outputs_on = {0};
         twin_.dsp(one_at_a_time ? 1 : n, {}, twin_outputs_on, sr);
