@@ -1,13 +1,16 @@
 // Perform-level benchmark: every perform routine over blocks of 64 and 1024
 // samples, with separate and shared input/output vectors, on noise, a sine and
-// (for the threshold classes) a signal that crosses the threshold often.
-// Beside them the floor: a plain copy of the same block. Reported as
-// nanoseconds per sample.
+// (for the threshold classes) a signal that crosses the threshold often, and
+// for the classes whose state decays, the silent tail long after a loud
+// burst. Beside them the floor: a plain copy of the same block. Reported as
+// nanoseconds per sample. Nothing here sets the processor's flush-to-zero
+// mode, so a subnormal value costs what it costs on such a host.
 //
 //   build/bench/kolvane_perform_bench [--benchmark_filter=chop]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,20 +25,21 @@ namespace {
 
 using stub::Object;
 
-enum class Source { noise, sine, crossing };
+enum class Source { noise, sine, crossing, tail };
 
 const char *source_name(Source source) {
     switch (source) {
         case Source::noise: return "noise";
         case Source::sine: return "sine";
         case Source::crossing: return "crossing";
+        case Source::tail: return "tail";
     }
     return "?";
 }
 
 // A reproducible signal of `count` samples: white noise in [-1, 1), a 440 Hz
-// sine at 44.1 kHz, or noise of width 0.2 around 0.5 that crosses a threshold
-// of 0.5 about every other sample.
+// sine at 44.1 kHz, noise of width 0.2 around 0.5 that crosses a threshold
+// of 0.5 about every other sample, or silence (a tail: see `tail_samples`).
 std::vector<t_sample> make_signal(Source source, std::size_t count) {
     std::vector<t_sample> signal(count);
     std::uint32_t state = 12345;
@@ -48,6 +52,7 @@ std::vector<t_sample> make_signal(Source source, std::size_t count) {
                 signal[i] = static_cast<t_sample>(std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
                 break;
             case Source::crossing: signal[i] = static_cast<t_sample>(0.5 + 0.1 * uniform); break;
+            case Source::tail: signal[i] = 0; break;
         }
     }
     return signal;
@@ -92,13 +97,32 @@ const std::vector<BenchCase> &bench_cases() {
         {"freqdiv/3", "kv_freqdiv~", {3.0f}, {}, Source::noise},
         {"harmgen", "kv_harmgen~", {}, {}, Source::sine},
         {"harmgen", "kv_harmgen~", {}, {}, Source::noise},
+        // Only the first harmonic: silence gives y = 0, so the blocker's
+        // output decays by 0.999 per sample all the way down.
+        {"harmgen/amp1",
+         "kv_harmgen~",
+         {},
+         {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}},
+         Source::sine},
+        {"harmgen/amp1",
+         "kv_harmgen~",
+         {},
+         {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}},
+         Source::tail},
         {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::sine},
         {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::noise},
         {"vowel/0", "kv_vowel~", {}, {}, Source::noise},
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::sine},
+        {"vowel/0", "kv_vowel~", {}, {}, Source::tail},
+        {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::tail},
     };
     return cases;
 }
+
+// Silence after a loud burst before a tail is timed: long enough for the
+// blocker's 0.999 decay and every formant row's ringing to pass below the
+// smallest normal float (about 87000 and 21000 samples).
+constexpr std::size_t tail_samples = 1 << 18;
 
 // Blocks timed together: enough samples per timed stretch that reading the
 // clock costs next to nothing, few enough that all buffers stay in cache.
@@ -162,6 +186,17 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared)
     auto perform_round = [&] {
         for (auto &b : blocks) reinterpret_cast<t_perfroutine>(b.words[0])(b.words.data());
     };
+    if (c.source == Source::tail) {
+        // The burst, then silence until the state has decayed.
+        const auto burst = make_signal(Source::noise, static_cast<std::size_t>(n));
+        for (auto &b : blocks)
+            for (auto &v : b.in) std::copy(burst.begin(), burst.end(), v.begin());
+        perform_round();
+        for (std::size_t done = 0; done < tail_samples; done += blocks.size() * n) {
+            refill();
+            perform_round();
+        }
+    }
     refill();
     perform_round();  // warm-up
     double seconds = 0;

@@ -42,6 +42,15 @@ t_class *signal_class(const char *name, const char *alias, t_newmethod construct
     return c;
 }
 
+// "clear" on a class that keeps signal state: it resets that state to what
+// the constructor gives and leaves the parameters alone, as the host's own
+// filters do. No arguments: the host drops any that come with the message.
+// Registered after every other selector of the class.
+template <class Record>
+void clear_method(t_class *c, void (*clear)(Record *)) {
+    class_addmethod(c, as_method(clear), gensym("clear"), A_NULL);
+}
+
 template <class Record>
 Record *new_record(t_class *c) {
     return reinterpret_cast<Record *>(pd_new(c));

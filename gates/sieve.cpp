@@ -160,6 +160,12 @@ void sieve_dsp(t_sieve *x, t_signal **sp) {
     kv::add_perform<2>(sieve_perform, x, sp);
 }
 
+// "clear": forgets the held sample, so removed samples come out as 0 again
+// until one goes through; mode and level stay.
+void sieve_clear(t_sieve *x) {
+    x->held = 0;
+}
+
 void *sieve_new(t_floatarg mode, t_floatarg level) {
     t_sieve *x = kv::new_record<t_sieve>(sieve_class);
     kv::signal_outlets(&x->x_obj, 1);
@@ -177,4 +183,5 @@ void *sieve_new(t_floatarg mode, t_floatarg level) {
 void sieve_setup() {
     sieve_class = kv::signal_class<t_sieve>("kv_sieve~", nullptr, kv::as_new(sieve_new), nullptr,
                                             kv::as_method(sieve_dsp), A_DEFFLOAT, A_DEFFLOAT);
+    kv::clear_method(sieve_class, sieve_clear);
 }

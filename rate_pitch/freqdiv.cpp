@@ -89,17 +89,23 @@ void freqdiv_dsp(t_freqdiv *x, t_signal **sp) {
     kv::add_perform<2>(freqdiv_perform, x, sp);
 }
 
-void *freqdiv_new(t_floatarg divisor) {
-    t_freqdiv *x = kv::new_record<t_freqdiv>(freqdiv_class);
-    kv::signal_outlets(&x->x_obj, 1);
-    kv::float_inlets(&x->x_obj, &x->divisor);
-    x->f = 0;
+// "clear", and the start of a fresh object: no crossing counted, no level,
+// polarity 0, so the output is 0 until the next change; the divisor stays.
+void freqdiv_clear(t_freqdiv *x) {
     x->abs_sum = 0;
     x->sample_count = 0;
     x->level = 0;
     x->prev_in = 0;
     x->polarity = 0;
     x->crossings = 0;
+}
+
+void *freqdiv_new(t_floatarg divisor) {
+    t_freqdiv *x = kv::new_record<t_freqdiv>(freqdiv_class);
+    kv::signal_outlets(&x->x_obj, 1);
+    kv::float_inlets(&x->x_obj, &x->divisor);
+    x->f = 0;
+    freqdiv_clear(x);
     x->divisor = kv::arg_or_default(divisor, 1);
     return x;
 }
@@ -109,4 +115,5 @@ void *freqdiv_new(t_floatarg divisor) {
 void freqdiv_setup() {
     freqdiv_class = kv::signal_class<t_freqdiv>("kv_freqdiv~", nullptr, kv::as_new(freqdiv_new),
                                                 nullptr, kv::as_method(freqdiv_dsp), A_DEFFLOAT);
+    kv::clear_method(freqdiv_class, freqdiv_clear);
 }

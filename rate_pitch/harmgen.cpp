@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/classes.hpp"
+#include "core/denormal.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
 #include "rate_pitch/harmgen.hpp"
@@ -122,7 +123,9 @@ inline t_float shape(const Powers &d, t_sample x) {
 // One-pole, one-zero high-pass: pole 0.999, zero at DC. A NaN or an infinity
 // would stay in its feedback for ever, so a step that leaves the output non
 // finite clears the state and gives 0; the next finite shaper output then
-// starts afresh.
+// starts afresh. The output, which it keeps, is rounded flushed, as x86 Pd
+// rounds it: on a quiet input it decays by 0.999 per sample into the
+// subnormal range and, rounded there, would stop shrinking.
 struct DcBlocker {
     static constexpr t_float pole = 0.999f;
     t_float prev_in;
@@ -146,7 +149,7 @@ struct DcBlocker {
                 sum = __builtin_fma(static_cast<double>(pole), fed_back, static_cast<double>(y));
             else
                 sum = pole * fed_back + y;
-            out_1 = static_cast<t_float>(sum - in_1);
+            out_1 = kv::to_float_flushed(sum - in_1);
             in_1 = y;
             if (!std::isfinite(out_1)) in_1 = out_1 = 0.0f;
             out[i] = out_1;
@@ -206,6 +209,13 @@ void harmgen_dsp(t_harmgen *x, t_signal **sp) {
     kv::add_perform<2>(harmgen_perform, x, sp);
 }
 
+// "clear": the DC blocker starts again from rest, as in a fresh object; the
+// weights stay.
+void harmgen_clear(t_harmgen *x) {
+    x->dc_prev_in = 0;
+    x->dc_prev_out = 0;
+}
+
 // The k-th creation atom as a float: a symbol, or an atom that is not there,
 // counts as 0.
 t_float atom_float(int argc, const t_atom *argv, std::size_t k) {
@@ -232,4 +242,5 @@ void *harmgen_new(t_symbol *, int argc, t_atom *argv) {
 void harmgen_setup() {
     harmgen_class = kv::signal_class<t_harmgen>("kv_harmgen~", nullptr, kv::as_new(harmgen_new),
                                                 nullptr, kv::as_method(harmgen_dsp), A_GIMME);
+    kv::clear_method(harmgen_class, harmgen_clear);
 }

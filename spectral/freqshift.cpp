@@ -517,6 +517,16 @@ void freqshift_free(t_freqshift *x) {
     if (x->terms) freebytes(x->terms, sine_size * sizeof(CubicTerms));
 }
 
+// "clear", and the start of a fresh object: an empty delay line, the
+// oscillator at phase 0 and the glide starting from 0 Hz; the shift, the
+// sample rate and the sine table stay.
+void freqshift_clear(t_freqshift *x) {
+    std::fill(x->ring, x->ring + ring_size, 0.0f);
+    x->ring_pos = 0;
+    x->ramp_start = 0;
+    x->phase = 0;
+}
+
 void *freqshift_new(t_floatarg shift) {
     t_freqshift *x = kv::new_record<t_freqshift>(freqshift_class);
     kv::signal_outlets(&x->x_obj, 2);
@@ -531,9 +541,7 @@ void *freqshift_new(t_floatarg shift) {
         pd_free(&x->x_obj.ob_pd);
         return nullptr;
     }
-    x->ring_pos = 0;
-    x->ramp_start = 0;
-    x->phase = 0;
+    freqshift_clear(x);
     x->f = 0;
     for (int i = 0; i < sine_size; i++)
         x->sine[i] = static_cast<t_float>(std::sin(i * two_pi / static_cast<double>(sine_size)));
@@ -548,4 +556,5 @@ void freqshift_setup() {
     freqshift_class = kv::signal_class<t_freqshift>(
         "kv_freqshift~", nullptr, kv::as_new(freqshift_new), kv::as_method(freqshift_free),
         kv::as_method(freqshift_dsp), A_DEFFLOAT);
+    kv::clear_method(freqshift_class, freqshift_clear);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/classes.hpp"
+#include "core/denormal.hpp"
 #include "core/skeleton.hpp"
 #include "spectral/formant_coeffs.hpp"
 
@@ -34,12 +35,15 @@ int formant_row(t_float vowel) {
 // One filter step: y = g x + a1 y(t-1) + ... + a10 y(t-10), summed in double
 // in that order, every stored y a float. A NaN or an infinity never dies out
 // of a recursion, so a non-finite output is dropped: the memory is cleared
-// and the sample comes out as 0.
+// and the sample comes out as 0. A sum that rounds below the smallest normal
+// float comes out, and is stored, as a zero of its sign, as x86 Pd flushes
+// it: left alone, a dying resonance would ring on at subnormal levels for
+// ever; flushed, it settles among normal values.
 t_float formant_filter(double (&memory)[formant_order], t_float x, int row) {
     const auto &c = kv::formant_coeffs[row];
     double acc = static_cast<double>(x) * c[0];
     for (int j = 1; j <= formant_order; j++) acc = acc + memory[j - 1] * c[j];
-    const t_float y = static_cast<t_float>(acc);
+    const t_float y = kv::to_float_flushed(acc);
     if (!std::isfinite(y)) {
         std::fill(std::begin(memory), std::end(memory), 0.0);
         return 0;
@@ -69,10 +73,15 @@ void vowel_dsp(t_vowel *x, t_signal **sp) {
     kv::add_perform<2>(vowel_perform, x, sp);
 }
 
-// "formant_filter", with any arguments: silences a ringing filter by clearing
-// the object's memory.
-void vowel_formant_filter(t_vowel *x, t_symbol *, int, t_atom *) {
+// "clear": silences a ringing filter by clearing the object's memory; the
+// setting stays.
+void vowel_clear(t_vowel *x) {
     std::fill(std::begin(x->formant_memory), std::end(x->formant_memory), 0.0);
+}
+
+// "formant_filter", with any arguments: the same as "clear".
+void vowel_formant_filter(t_vowel *x, t_symbol *, int, t_atom *) {
+    vowel_clear(x);
 }
 
 void *vowel_new(t_floatarg vowel) {
@@ -80,7 +89,7 @@ void *vowel_new(t_floatarg vowel) {
     kv::signal_outlets(&x->x_obj, 1);
     kv::float_inlets(&x->x_obj, &x->vowel);
     x->f = 0;
-    std::fill(std::begin(x->formant_memory), std::end(x->formant_memory), 0.0);
+    vowel_clear(x);
     x->vowel = kv::arg_or_default(vowel, 0);
     return x;
 }
@@ -92,4 +101,5 @@ void vowel_setup() {
                                             kv::as_method(vowel_dsp), A_DEFFLOAT);
     class_addmethod(vowel_class, kv::as_method(vowel_formant_filter), gensym("formant_filter"),
                     A_GIMME, A_NULL);
+    kv::clear_method(vowel_class, vowel_clear);
 }

@@ -2,6 +2,7 @@
 // and the real-host tests (both hold samples as std::vector<float>).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,20 @@ inline Signal decay(float first, float ratio, std::size_t count) {
     Signal out{first};
     while (out.size() < count)
         out.push_back(static_cast<float>(static_cast<double>(ratio) * out.back()));
+    return out;
+}
+
+// The same decay where x86 Pd's flush-to-zero acts: the first value too
+// small to be a normal float comes out as a zero of its sign, and a one-pole
+// filter whose input stands at 0 then rests at +0.
+inline Signal decay_to_zero(float first, float ratio, std::size_t count) {
+    Signal out = decay(first, ratio, count);
+    for (std::size_t t = 0; t < out.size(); t++)
+        if (std::fpclassify(out[t]) == FP_SUBNORMAL) {
+            out[t] = std::copysign(0.0f, out[t]);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(t) + 1, out.end(), 0.0f);
+            break;
+        }
     return out;
 }
 

@@ -65,6 +65,16 @@ const std::vector<host::Case> &harmgen_cases() {
                  const float next = static_cast<float>(0.999f * double(first.back()) + 0.1f);
                  return joined({first, decay(next, host::tick)});
              }()}},
+            // Pd flushes the blocker's decay to zero where it turns subnormal,
+            // as the class itself does where the host does not: the first
+            // such sample is a zero of its sign, and the blocker rests after.
+            {.name = "a decay into the subnormal range ends in zeros",
+             .object = "kv_harmgen~ 0.5",
+             .inputs = {{1.0f}},
+             .messages = only_weight(0, 1, "0.5"),
+             .expected = {joined({{0.5f}, signals::decay_to_zero(
+                                                static_cast<float>(0.999f * 0.5 - 0.5),
+                                                0.999f, 81000)})}},
             // The DC blocker clears itself where its output goes non-finite:
             // the sample after a burst starts afresh.
             {.name = "NaN and infinite bursts are followed by a fresh start",

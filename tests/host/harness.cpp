@@ -202,7 +202,10 @@ Run run(const std::vector<Case> &cases) {
     return result;
 }
 
-void expect_clean_console(const Run &run) {
+namespace {
+
+// A clean exit and the banner once; any other line must be `allowed`.
+void expect_console(const Run &run, bool (*allowed)(const std::string &line)) {
     EXPECT_EQ(run.exit_code, 0) << run.console;
     int banners = 0;
     for (const auto &line : lines_of(run.console)) {
@@ -210,9 +213,52 @@ void expect_clean_console(const Run &run) {
             banners++;
             continue;
         }
-        ADD_FAILURE() << "unexpected console line: " << line;
+        if (!allowed(line)) ADD_FAILURE() << "unexpected console line: " << line;
     }
     EXPECT_EQ(banners, 1) << run.console;
+}
+
+bool no_line(const std::string &) {
+    return false;
+}
+
+bool host_error(const std::string &line) {
+    return line.rfind("error: ", 0) == 0 || line.rfind("verbose(", 0) == 0;
+}
+
+}  // namespace
+
+void expect_clean_console(const Run &run) {
+    expect_console(run, no_line);
+}
+
+void expect_only_host_errors(const Run &run) {
+    expect_console(run, host_error);
+}
+
+void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t index) {
+    const Case &c = cases.at(index);
+    if (c.same_as.empty()) return;
+    const auto other = std::find_if(cases.begin(), cases.end(),
+                                    [&c](const Case &o) { return o.name == c.same_as; });
+    ASSERT_NE(other, cases.end()) << "no case named " << c.same_as;
+    const auto other_index = static_cast<std::size_t>(other - cases.begin());
+    ASSERT_LT(std::max(index, other_index), run.outputs.size()) << "the suite did not run";
+    const auto &mine = run.outputs[index], &theirs = run.outputs[other_index];
+    ASSERT_EQ(mine.size(), theirs.size()) << "not as many outlets recorded as " << c.same_as;
+    for (std::size_t k = 0; k < mine.size(); k++) {
+        SCOPED_TRACE("outlet " + std::to_string(k) + ", against " + c.same_as);
+        ASSERT_EQ(mine[k].size(), theirs[k].size());
+        ASSERT_GT(mine[k].size(), c.same_from) << "nothing recorded to compare";
+        int mismatches = 0;
+        for (std::size_t i = c.same_from; i < mine[k].size(); i++)
+            if (std::bit_cast<std::uint32_t>(mine[k][i]) !=
+                    std::bit_cast<std::uint32_t>(theirs[k][i]) &&
+                mismatches++ < 8)
+                ADD_FAILURE() << "sample " << i << ": " << mine[k][i] << ", there "
+                              << theirs[k][i];
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 void expect_case(const Case &c, const Run &run, std::size_t index) {

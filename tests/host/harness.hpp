@@ -45,6 +45,10 @@ struct Case {
     int outlets = -1;               // outlets to record; by default as many as `expected` has
     std::string block = {};         // arguments of a [block~] in the case's subpatch, e.g. "1024"
     int blocks = 0;                 // top-level blocks to run at the least
+    // The name of another case of the suite whose recorded outlets this
+    // case's must equal bit for bit, from sample `same_from` on.
+    std::string same_as = {};
+    std::size_t same_from = 0;
 };
 
 struct Run {
@@ -59,8 +63,16 @@ Run run(const std::vector<Case> &cases);
 // The banner printed exactly once, nothing else on the console, and a clean exit.
 void expect_clean_console(const Run &run);
 
-// The case's captured outlets against its expectations.
+// Pd's exit after the run was clean and nothing but its own error lines
+// came besides the banner: those of a message or a creation argument it
+// rejects ("error: ..."), and the "verbose(...)" lines that name an object
+// it could not create.
+void expect_only_host_errors(const Run &run);
+
+// The case's captured outlets against its expectations, and against the
+// case it must equal (`same_as`) in the same suite.
 void expect_case(const Case &c, const Run &run, std::size_t index);
+void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t index);
 
 // Each value held for one whole top-level block, in order: the signal of a
 // case whose input or parameter changes at every block.
@@ -76,15 +88,27 @@ std::string test_name(const std::string &name);
 
 // Declares one test per case of `cases()` (a function returning the table) and
 // one test of the console, all served by a single Pd run.
-#define KV_HOST_SUITE(Suite, cases)                                                            \
+#define KV_HOST_SUITE(Suite, cases) \
+    KV_HOST_SUITE_CONSOLE(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console)
+
+// The same for cases that send Pd what it rejects: its own error lines are
+// fine, a crash, a hang or any other line is not.
+#define KV_HOST_SUITE_TOLERANT(Suite, cases)                             \
+    KV_HOST_SUITE_CONSOLE(Suite, cases, NoCrashAndOnlyPdsOwnErrors, \
+                          host::expect_only_host_errors)
+
+#define KV_HOST_SUITE_CONSOLE(Suite, cases, ConsoleTest, console_check)                        \
     namespace {                                                                                \
     const host::Run &Suite##_run() {                                                           \
         static const host::Run result = host::run(cases());                                    \
         return result;                                                                         \
     }                                                                                          \
     class Suite : public ::testing::TestWithParam<std::size_t> {};                             \
-    TEST(Suite##Console, BannerOnceAndNothingElse) { host::expect_clean_console(Suite##_run()); } \
-    TEST_P(Suite, Case) { host::expect_case(cases()[GetParam()], Suite##_run(), GetParam()); } \
+    TEST(Suite##Console, ConsoleTest) { console_check(Suite##_run()); }                        \
+    TEST_P(Suite, Case) {                                                                      \
+        host::expect_case(cases()[GetParam()], Suite##_run(), GetParam());                     \
+        host::expect_same_as(cases(), Suite##_run(), GetParam());                              \
+    }                                                                                          \
     INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Range<std::size_t>(0, cases().size()),        \
                              [](const ::testing::TestParamInfo<std::size_t> &info) {           \
                                  return host::test_name(cases()[info.param].name);             \

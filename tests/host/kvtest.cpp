@@ -8,10 +8,22 @@
 //   kvtest_cputime      like [cputime], from the process's CPU clock at
 //                       nanosecond resolution: bang left resets, bang right
 //                       outputs the CPU milliseconds since
+//   kvtest_source~ SEED a reproducible mix for long runs: stretches of noise,
+//                       sines, silence, decaying tails, subnormal values,
+//                       clicks and constants up to magnitude 2, with short
+//                       bursts of NaN and infinities among them
+//   kvtest_finite~ SETTLE NAME
+//                       left inlet an object's input, right inlet its output:
+//                       reports an error where the output is not finite
+//                       although the input has been finite for more than
+//                       SETTLE samples (a negative SETTLE: at every sample)
 
 #include <m_pd.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,17 +39,24 @@ struct t_play {
 
 t_class *play_class;
 
-t_int *play_perform(t_int *w) {
-    auto *x = reinterpret_cast<t_play *>(w[1]);
+// The perform routine and the DSP method of an object that plays a signal
+// from its one outlet, sample after sample from `next`.
+template <class Record, t_sample (*next)(Record *)>
+t_int *generator_perform(t_int *w) {
+    auto *x = reinterpret_cast<Record *>(w[1]);
     auto *out = reinterpret_cast<t_sample *>(w[2]);
     const int n = static_cast<int>(w[3]);
-    for (int i = 0; i < n; i++)
-        out[i] = x->position < x->count ? x->samples[x->position++] : 0.0f;
+    for (int i = 0; i < n; i++) out[i] = next(x);
     return w + 4;
 }
 
-void play_dsp(t_play *x, t_signal **sp) {
-    dsp_add(play_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+template <class Record, t_sample (*next)(Record *)>
+void generator_dsp(Record *x, t_signal **sp) {
+    dsp_add(generator_perform<Record, next>, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+}
+
+t_sample play_sample(t_play *x) {
+    return x->position < x->count ? x->samples[x->position++] : 0.0f;
 }
 
 void *play_new(t_symbol *file) {
@@ -160,14 +179,111 @@ void *cputime_new() {
     return x;
 }
 
+
+struct t_source {
+    t_object x_obj;
+    std::uint32_t state;
+    int kind;
+    long left;      // samples left in the current stretch
+    double value;   // amplitude, or the current value of a decaying tail
+    double ratio;   // a tail's decay per sample
+    double phase, step;
+};
+
+t_class *source_class;
+
+double uniform(t_source *x) {  // 0 <= u < 1
+    x->state = x->state * 1664525u + 1013904223u;
+    return (x->state >> 8) / 16777216.0;
+}
+
+void source_next_stretch(t_source *x) {
+    const double u = uniform(x);
+    x->kind = u < 0.06 ? 7 : static_cast<int>(uniform(x) * 7);  // 7: a burst of non-numbers
+    x->left = x->kind == 7 ? 1 + static_cast<long>(uniform(x) * 300)
+                           : 1 + static_cast<long>(uniform(x) * 20000);
+    x->value = 2 * uniform(x);
+    x->ratio = 0.999 + 0.00099 * uniform(x);
+    x->step = 0.45 * uniform(x) * uniform(x);
+}
+
+t_sample source_sample(t_source *x) {
+    if (x->left-- <= 0) source_next_stretch(x);
+    switch (x->kind) {
+        case 0: return static_cast<t_sample>(x->value * (2 * uniform(x) - 1));  // noise
+        case 1:                                                                    // sine
+            x->phase += x->step;
+            return static_cast<t_sample>(x->value * std::sin(6.283185307179586 * x->phase));
+        case 2: return 0;  // silence
+        case 3:            // a decaying tail, down through the subnormal range
+            x->value *= x->ratio;
+            return static_cast<t_sample>(x->value);
+        case 4:  // subnormal values
+            return static_cast<t_sample>((2 * uniform(x) - 1) * 1e-39);
+        case 5: return uniform(x) < 0.01 ? static_cast<t_sample>(x->value) : 0.0f;  // clicks
+        case 6: return static_cast<t_sample>(x->value - 1);                           // constant
+        default: {
+            const double u = uniform(x);
+            const float inf = std::numeric_limits<float>::infinity();
+            return u < 0.4 ? std::numeric_limits<float>::quiet_NaN() : u < 0.7 ? inf : -inf;
+        }
+    }
+}
+
+void *source_new(t_floatarg seed) {
+    auto *x = reinterpret_cast<t_source *>(pd_new(source_class));
+    outlet_new(&x->x_obj, &s_signal);
+    x->state = 2654435761u * (static_cast<std::uint32_t>(seed) + 1);
+    x->left = 0;
+    return x;
+}
+
+struct t_finite {
+    t_object x_obj;
+    t_float settle;
+    t_symbol *name;
+    long finite_run;  // input samples in a row that were finite
+    long reports;
+    t_float f;
+};
+
+t_class *finite_class;
+
+t_int *finite_perform(t_int *w) {
+    auto *x = reinterpret_cast<t_finite *>(w[1]);
+    auto *in = reinterpret_cast<t_sample *>(w[2]);
+    auto *out = reinterpret_cast<t_sample *>(w[3]);
+    const int n = static_cast<int>(w[4]);
+    for (int i = 0; i < n; i++) {
+        x->finite_run = std::isfinite(in[i]) ? x->finite_run + 1 : 0;
+        const bool promised = x->settle < 0 || x->finite_run > x->settle;
+        if (promised && !std::isfinite(out[i]) && x->reports++ < 3)
+            pd_error(x, "kvtest_finite~ %s: output %g after %ld finite input samples",
+                     x->name->s_name, static_cast<double>(out[i]), x->finite_run);
+    }
+    return w + 5;
+}
+
+void finite_dsp(t_finite *x, t_signal **sp) {
+    dsp_add(finite_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, static_cast<t_int>(sp[0]->s_n));
+}
+
+void *finite_new(t_floatarg settle, t_symbol *name) {
+    auto *x = reinterpret_cast<t_finite *>(pd_new(finite_class));
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_signal, &s_signal);
+    x->settle = settle;
+    x->name = name;
+    return x;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
     play_class = class_new(gensym("kvtest_play~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(play_new)),
                            reinterpret_cast<t_method>(play_free), sizeof(t_play), CLASS_DEFAULT,
                            A_SYMBOL, A_NULL);
-    class_addmethod(play_class, reinterpret_cast<t_method>(play_dsp), gensym("dsp"), A_CANT,
-                    A_NULL);
+    class_addmethod(play_class, reinterpret_cast<t_method>(generator_dsp<t_play, play_sample>),
+                    gensym("dsp"), A_CANT, A_NULL);
     rec_class = class_new(gensym("kvtest_rec~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(rec_new)),
                           reinterpret_cast<t_method>(rec_free), sizeof(t_rec), CLASS_DEFAULT,
                           A_SYMBOL, A_NULL);
@@ -182,5 +298,18 @@ extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
                               nullptr, sizeof(t_cputime), CLASS_DEFAULT, A_NULL);
     class_addbang(cputime_class, reinterpret_cast<t_method>(cputime_reset));
     class_addmethod(cputime_class, reinterpret_cast<t_method>(cputime_tell), gensym("tell"),
+                    A_NULL);
+    source_class = class_new(gensym("kvtest_source~"),
+                             reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(source_new)),
+                             nullptr, sizeof(t_source), CLASS_DEFAULT, A_DEFFLOAT, A_NULL);
+    class_addmethod(source_class,
+                    reinterpret_cast<t_method>(generator_dsp<t_source, source_sample>),
+                    gensym("dsp"), A_CANT, A_NULL);
+    finite_class = class_new(gensym("kvtest_finite~"),
+                             reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(finite_new)),
+                             nullptr, sizeof(t_finite), CLASS_DEFAULT, A_DEFFLOAT, A_DEFSYM,
+                             A_NULL);
+    class_domainsignalin(finite_class, static_cast<int>(offsetof(t_finite, f)));
+    class_addmethod(finite_class, reinterpret_cast<t_method>(finite_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
 }

@@ -15,7 +15,8 @@ namespace {
 using stub::library;
 
 // Every signal class in the order the library registers it, with its alias
-// and the selectors it adds after "dsp".
+// and the selectors it adds after "dsp": first the class's own, then "clear"
+// on every class that keeps signal state.
 struct Registered {
     const char *name;
     const char *alias;
@@ -28,16 +29,16 @@ const std::vector<Registered> registration_order = {
     {"kv_diode~", nullptr, {}},
     {"kv_foldback~", nullptr, {}},
     {"kv_foldover~", nullptr, {}},
-    {"kv_freqdiv~", nullptr, {}},
-    {"kv_freqshift~", nullptr, {}},
-    {"kv_harmgen~", nullptr, {}},
+    {"kv_freqdiv~", nullptr, {"clear"}},
+    {"kv_freqshift~", nullptr, {"clear"}},
+    {"kv_harmgen~", nullptr, {"clear"}},
     {"kv_rectify~", nullptr, {}},
     {"kv_round~", nullptr, {}},
     {"kv_saturate~", nullptr, {"sigmoid"}},
-    {"kv_sieve~", nullptr, {}},
+    {"kv_sieve~", nullptr, {"clear"}},
     {"kv_split~", nullptr, {}},
     {"kv_ustep~", nullptr, {}},
-    {"kv_vowel~", nullptr, {"formant_filter"}},
+    {"kv_vowel~", nullptr, {"formant_filter", "clear"}},
 };
 
 // The classes of the table that this build registers, in table order.

@@ -21,7 +21,9 @@ const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 
 TEST(Freqdiv, RegistersWithOneFloatArgumentAndHasTheDivisorInlet) {
-    stub::expect_shape("kv_freqdiv~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1});
+    stub::expect_shape("kv_freqdiv~", {.arg_types = {A_DEFFLOAT},
+                                       .float_inlets = 1,
+                                       .selectors = {"dsp", "clear"}});
 }
 
 TEST(Freqdiv, CreationArgumentZeroMeansDivisorOne) {

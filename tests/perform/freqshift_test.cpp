@@ -73,7 +73,8 @@ TEST(Freqshift, RegistersWithOneFloatArgumentAndAFreeRoutine) {
     stub::expect_shape("kv_freqshift~", {.arg_types = {A_DEFFLOAT},
                                          .float_inlets = 1,
                                          .outlets = 2,
-                                         .free_routine = true});
+                                         .free_routine = true,
+                                         .selectors = {"dsp", "clear"}});
     const stub::ClassInfo *c = stub::library().find("kv_freqshift~");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->size, sizeof(State));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "rate_pitch/harmgen.hpp"
@@ -44,12 +46,26 @@ Signal decay(t_float first, std::size_t count) {
     return signals::decay(first, 0.999f, count);
 }
 
+bool subnormal(t_float v) {
+    return std::fpclassify(v) == FP_SUBNORMAL;
+}
+
+// A decay that runs into the subnormal range, as x86 Pd's flush-to-zero
+// ends it.
+Signal decay_to_zero(t_float first, std::size_t count) {
+    const Signal unflushed = decay(first, count);
+    EXPECT_TRUE(std::any_of(unflushed.begin(), unflushed.end(), subnormal))
+        << "the decay stays above the subnormal range";
+    return signals::decay_to_zero(first, 0.999f, count);
+}
+
 TEST(Harmgen, RegistersWithAnAtomList) {
     const stub::ClassInfo *c = stub::library().find("kv_harmgen~");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_GIMME});
     EXPECT_EQ(c->free_routine, nullptr);
-    EXPECT_EQ(c->methods.size(), 1u);
+    ASSERT_EQ(c->methods.size(), 2u);
+    EXPECT_EQ(c->methods[1].selector, "clear");
 }
 
 TEST(Harmgen, HasTenWeightInletsAndOneOutlet) {
@@ -218,6 +234,11 @@ const std::vector<SignalRow> &signal_rows() {
         {"a shaper output that overflows", all_ones,
          joined({Signal(3, 0.0f), {1e5f}, Signal(3, 0.0f)}),
          joined({decay(-0.1f, 3), {0}, decay(-0.1f, 3)})},
+        // Left alone, rounding would stop the decay at a subnormal value for
+        // ever (0.999 times a few dozen of the smallest steps rounds back).
+        {"a decay into the subnormal range ends in zeros", only(0, 0.5f),
+         joined({{1.0f}, Signal(81000, 0.0f)}),
+         joined({{0.5f}, decay_to_zero(static_cast<t_float>(0.999f * 0.5 - 0.5), 81000)})},
         {"a blocker output that overflows from finite shaper outputs", only(0, 1),
          {3.4e38f, -3.4e38f, 0.5f, 0.5f}, {3.4e38f, 0, 0.5f, static_cast<t_float>(0.999f * 0.5)}},
     };

@@ -61,7 +61,9 @@ TEST(Sieve, TruncatesTowardZeroToWholeTenths) {
 
 // The creation table below shows the mode inlet left of the level inlet.
 TEST(Sieve, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
-    stub::expect_shape("kv_sieve~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
+    stub::expect_shape("kv_sieve~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT},
+                                     .float_inlets = 2,
+                                     .selectors = {"dsp", "clear"}});
 }
 
 TEST(Sieve, CreationArgumentsClampTheModeAndKeepTheLevelAsItComes) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,11 +32,16 @@ Signal impulse(std::size_t count, t_float a = 1) {
     return signal;
 }
 
+bool subnormal(t_float v) {
+    return std::fpclassify(v) == FP_SUBNORMAL;
+}
+
 // y(t) = g x(t) + a1 y(t-1) + ... + a10 y(t-10), summed in double in that
 // order, every y rounded to float before it is used again; the row of each
-// sample from `row_at`.
+// sample from `row_at`. A subnormal y is a zero of its sign, as x86 Pd's
+// flush-to-zero gives it, unless `flush` is false.
 template <class RowAt>
-Signal recurrence(const Signal &input, RowAt row_at) {
+Signal recurrence(const Signal &input, RowAt row_at, bool flush = true) {
     Signal out(input.size());
     for (std::size_t t = 0; t < input.size(); t++) {
         const auto &c = kv::formant_coeffs[row_at(t)];
@@ -43,18 +49,19 @@ Signal recurrence(const Signal &input, RowAt row_at) {
         for (std::size_t j = 1; j <= 10; j++)
             acc = acc + (t >= j ? static_cast<double>(out[t - j]) : 0.0) * c[j];
         out[t] = static_cast<t_float>(acc);
+        if (flush && subnormal(out[t])) out[t] = std::copysign(0.0f, out[t]);
     }
     return out;
 }
 
-Signal recurrence(const Signal &input, int row) {
-    return recurrence(input, [row](std::size_t) { return row; });
+Signal recurrence(const Signal &input, int row, bool flush = true) {
+    return recurrence(input, [row](std::size_t) { return row; }, flush);
 }
 
 TEST(Vowel, RegistersWithOneFloatArgumentAndTheFormantFilterMessage) {
     stub::expect_shape("kv_vowel~", {.arg_types = {A_DEFFLOAT},
                                      .float_inlets = 1,
-                                     .selectors = {"dsp", "formant_filter"}});
+                                     .selectors = {"dsp", "formant_filter", "clear"}});
     const stub::Method *message = stub::library().find("kv_vowel~")->method("formant_filter");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->arg_types, std::vector<t_atomtype>{A_GIMME});
@@ -138,6 +145,23 @@ TEST(Vowel, EveryRowDiesAway) {
         }
         EXPECT_GT(peak, 0.01f);
         EXPECT_LT(late, peak * 1e-9f);
+    }
+}
+
+// Left alone, every row's impulse response rings on at subnormal levels for
+// ever; flushed, it stays among normal values (or zeros), which cost no more
+// than a loud signal.
+TEST(Vowel, ARingingTailIsFlushedInsteadOfRunningIntoSubnormalValues) {
+    const Signal input = impulse(24576);
+    for (int row = 0; row < kv::formant_rows; row++) {
+        SCOPED_TRACE(row);
+        const Signal unflushed = recurrence(input, row, false);
+        ASSERT_TRUE(std::any_of(unflushed.begin(), unflushed.end(), subnormal));
+    }
+    for (const int row : {0, 3}) {
+        SCOPED_TRACE(row);
+        stub::expect_outputs([row] { return vowel(static_cast<t_float>(row)); }, {input},
+                             {recurrence(input, row)});
     }
 }
 
