@@ -163,6 +163,41 @@ struct Glide {
 // widening. The wide build's operations carry its target; the loops that use
 // them are compiled only into that build, where they are inlined.
 #if defined(__x86_64__) || defined(__i386__)
+// SSE2, which every x86-64 processor has: two doubles a vector, and the
+// floats and integers in the low half of theirs.
+struct BaselineLanes {
+    static constexpr int width = 2;
+    using doubles = __m128d;
+    using floats = __m128;
+    using ints = std::int32_t __attribute__((vector_size(16)));
+
+    static doubles load(const double *from) { return _mm_loadu_pd(from); }
+    static doubles broadcast(const double *from) { return _mm_load1_pd(from); }
+    static floats load_floats(const t_float *from) {
+        floats value = _mm_setzero_ps();
+        __builtin_memcpy(&value, from, 2 * sizeof(t_float));
+        return value;
+    }
+    static void store_floats(t_float *to, floats value) {
+        __builtin_memcpy(to, &value, 2 * sizeof(t_float));
+    }
+    static doubles widen(floats value) { return _mm_cvtps_pd(value); }
+    static floats narrow(doubles value) { return _mm_cvtpd_ps(value); }
+    static ints truncate(floats value) { return ints(_mm_cvttps_epi32(value)); }
+    static doubles widen(ints value) { return _mm_cvtepi32_pd(__m128i(value)); }
+    static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
+    // The terms of two table positions, one lane each.
+    static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
+        for (int half = 0; half < 2; half++) {
+            const doubles lane0 = _mm_loadu_pd(table[at[0]].term + 2 * half);
+            const doubles lane1 = _mm_loadu_pd(table[at[1]].term + 2 * half);
+            terms[2 * half] = _mm_unpacklo_pd(lane0, lane1);
+            terms[2 * half + 1] = _mm_unpackhi_pd(lane0, lane1);
+        }
+    }
+};
+
+#if !defined(__clang__)
 // AVX2: four doubles a vector. Its tap fuses the product and the sum into
 // one rounding: the product of two floats is exact in double (24 + 24
 // significant bits, far from both ends of the double range), so rounding it
@@ -198,40 +233,12 @@ struct WideLanes {
         }
     }
 };
-
-// SSE2, which every x86-64 processor has: two doubles a vector, and the
-// floats and integers in the low half of theirs.
-struct BaselineLanes {
-    static constexpr int width = 2;
-    using doubles = __m128d;
-    using floats = __m128;
-    using ints = std::int32_t __attribute__((vector_size(16)));
-
-    static doubles load(const double *from) { return _mm_loadu_pd(from); }
-    static doubles broadcast(const double *from) { return _mm_load1_pd(from); }
-    static floats load_floats(const t_float *from) {
-        floats value = _mm_setzero_ps();
-        __builtin_memcpy(&value, from, 2 * sizeof(t_float));
-        return value;
-    }
-    static void store_floats(t_float *to, floats value) {
-        __builtin_memcpy(to, &value, 2 * sizeof(t_float));
-    }
-    static doubles widen(floats value) { return _mm_cvtps_pd(value); }
-    static floats narrow(doubles value) { return _mm_cvtpd_ps(value); }
-    static ints truncate(floats value) { return ints(_mm_cvttps_epi32(value)); }
-    static doubles widen(ints value) { return _mm_cvtepi32_pd(__m128i(value)); }
-    static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
-    // The terms of two table positions, one lane each.
-    static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
-        for (int half = 0; half < 2; half++) {
-            const doubles lane0 = _mm_loadu_pd(table[at[0]].term + 2 * half);
-            const doubles lane1 = _mm_loadu_pd(table[at[1]].term + 2 * half);
-            terms[2 * half] = _mm_unpacklo_pd(lane0, lane1);
-            terms[2 * half + 1] = _mm_unpackhi_pd(lane0, lane1);
-        }
-    }
-};
+#else
+// Clang rejects a call that passes a wide vector from a function not built
+// for AVX, although it is inlined into one that is; built with it, both
+// builds run two lanes.
+using WideLanes = BaselineLanes;
+#endif
 #else
 // Elsewhere the compiler's own vectors of two lanes, one build.
 struct BaselineLanes {
@@ -519,7 +526,7 @@ void freqshift_free(t_freqshift *x) {
 
 // "clear", and the start of a fresh object: an empty delay line, the
 // oscillator at phase 0 and the glide starting from 0 Hz; the shift, the
-// sample rate and the sine table stay.
+// sample rate, the sine table and its interpolation terms stay.
 void freqshift_clear(t_freqshift *x) {
     std::fill(x->ring, x->ring + ring_size, 0.0f);
     x->ring_pos = 0;
