@@ -391,7 +391,7 @@ template <class Lanes>
 template <class Lanes>
 [[gnu::always_inline]] inline typename Lanes::doubles cubic_at(const CubicTerms *table,
                                                                const std::int32_t *at,
-                                                               typename Lanes::doubles x) {
+                                                               const typename Lanes::doubles &x) {
     typename Lanes::doubles terms[4];
     Lanes::terms_at(table, at, terms);
     return terms[0] + 0.5f * x * (terms[1] + x * (terms[2] + x * terms[3]));
