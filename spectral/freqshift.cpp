@@ -502,8 +502,8 @@ t_int *freqshift_perform(t_int *w) {
     for (int start = 0; start < n; start += chunk) {
         const int count = std::min(chunk, n - start);
         kv::run_widest<shift_chunk<WideLanes>, shift_chunk<BaselineLanes>>(
-            in + start, x->ring, x->ring_pos, count, static_cast<const CubicTerms *>(x->terms),
-            &glide, out_left + start, out_right + start);
+            in + start, x->ring, x->ring_pos, count, x->terms, &glide, out_left + start,
+            out_right + start);
         x->ring_pos = (x->ring_pos + count) & ring_mask;
     }
     x->phase = glide.phase;
