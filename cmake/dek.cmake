@@ -1,11 +1,14 @@
 # Packs the release archive for Pd's package manager (deken): installs
 # BUILD_DIR into a scratch prefix and zips its kolvane/ folder into
-# OUTPUT_DIR/kolvane[v<version>](<PLATFORM>).dek (a .dek file is a zip
-# archive). The version is the one in the meta patch.
+# OUTPUT_DIR/kolvane[v<version>](<platform>)(<platform>)....dek (a .dek file
+# is a zip archive), one parenthesis for each of the comma-separated
+# PLATFORMS the folder's modules serve. The version is the one in the meta
+# patch.
 #
-#   cmake -DBUILD_DIR=build -DOUTPUT_DIR=build -DPLATFORM=Linux-amd64-32 -P cmake/dek.cmake
+#   cmake -DBUILD_DIR=build -DOUTPUT_DIR=build -DPLATFORMS=Linux-amd64-32,Linux-amd64-64 \
+#       -P cmake/dek.cmake
 
-foreach(input BUILD_DIR OUTPUT_DIR PLATFORM)
+foreach(input BUILD_DIR OUTPUT_DIR PLATFORMS)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "dek.cmake needs -D${input}=...")
   endif()
@@ -18,7 +21,8 @@ string(REGEX REPLACE "^.* VERSION ([0-9A-Za-z._-]+).*$" "\\1" version "${version
 if(NOT version MATCHES "^[0-9A-Za-z._-]+$")
   message(FATAL_ERROR "no VERSION line in kolvane-meta.pd")
 endif()
-set(archive "${OUTPUT_DIR}/kolvane[v${version}](${PLATFORM}).dek")
+string(REPLACE "," ")(" platforms "${PLATFORMS}")
+set(archive "${OUTPUT_DIR}/kolvane[v${version}](${platforms}).dek")
 
 set(stage "${OUTPUT_DIR}/kolvane-dek-stage")
 file(REMOVE_RECURSE "${stage}")

@@ -3,7 +3,8 @@
 # `cmake --install build` puts everything a Pd user needs into one folder,
 # <prefix>/kolvane/, the layout Pd's package manager (deken) installs
 # libraries in: the module, the render tool beside it, the help patches, the
-# library's meta patch and the license.
+# library's meta patch and the license. Both modules go there: pd loads
+# kolvane.pd_linux, pd64 the 64-bit one, each ignoring the other.
 
 # The default prefix is the user's own folder on Pd's standard search path, so
 # that Pd finds the library with no path settings at all.
@@ -23,7 +24,7 @@ endif()
 # kolvane/ folder once installed.
 configure_file(${CMAKE_SOURCE_DIR}/tools/kolvane-render ${CMAKE_BINARY_DIR}/kolvane-render COPYONLY)
 
-install(TARGETS kolvane LIBRARY DESTINATION kolvane)
+install(TARGETS kolvane kolvane64 LIBRARY DESTINATION kolvane)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/kolvane-render DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/kolvane-meta.pd DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION kolvane RENAME LICENSE.txt)
@@ -32,21 +33,18 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION kolvane
   FILES_MATCHING PATTERN "*-help.pd")
 
 # The release package: a zip archive of the installed folder, named as deken
-# expects, <library>[v<version>](<os>-<cpu>-<float size>).dek, for example
-# kolvane[v0.03b](Linux-amd64-32).dek. cmake/dek.cmake composes the name.
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" deken_cpu)
-if(deken_cpu MATCHES "^(x86_64|amd64)$")
-  set(deken_cpu amd64)
-elseif(deken_cpu MATCHES "^i[3-6]86$")
-  set(deken_cpu i386)
-elseif(deken_cpu MATCHES "^(aarch64|arm64)$")
-  set(deken_cpu arm64)
-endif()
-# Pd's t_float is 32 bits unless Pd itself was built for double precision.
+# expects, <library>[v<version>](<os>-<cpu>-<float size>)....dek, one
+# parenthesis per platform. cmake/dek.cmake composes the name.
+# The package holds both modules, so it is named for both float sizes, e.g.
+# kolvane[v0.03b](Linux-amd64-32)(Linux-amd64-64).dek; deken offers it to pd
+# and to pd64 alike, and each loads its own module from it. (deken_cpu is
+# found with the modules' names.)
 set(KOLVANE_DEKEN_PLATFORM "${CMAKE_SYSTEM_NAME}-${deken_cpu}-32")
+set(KOLVANE_DEKEN_PLATFORM_64 "${CMAKE_SYSTEM_NAME}-${deken_cpu}-64")
+set(KOLVANE_DEKEN_PLATFORMS "${KOLVANE_DEKEN_PLATFORM},${KOLVANE_DEKEN_PLATFORM_64}")
 
 add_custom_target(dek
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUTPUT_DIR=${CMAKE_BINARY_DIR}
-    -DPLATFORM=${KOLVANE_DEKEN_PLATFORM} -P ${CMAKE_SOURCE_DIR}/cmake/dek.cmake
+    -DPLATFORMS=${KOLVANE_DEKEN_PLATFORMS} -P ${CMAKE_SOURCE_DIR}/cmake/dek.cmake
   VERBATIM)
-add_dependencies(dek kolvane)
+add_dependencies(dek kolvane kolvane64)

@@ -7,8 +7,8 @@
 
 namespace kv {
 
-// A double rounded to float as x86 Pd rounds it, with flush-to-zero on: a
-// result smaller than the smallest normal float becomes a zero of its sign,
+// A double rounded to a sample as x86 Pd rounds it, with flush-to-zero on: a
+// result smaller than the smallest normal sample becomes a zero of its sign,
 // tininess judged after rounding to 24 bits, as x86 judges it. So results
 // there do not change. A feedback state that dies away otherwise crawls
 // through subnormal values (and may stay there, as rounding stops shrinking
@@ -19,10 +19,11 @@ namespace kv {
 // after it in a recursion's critical path.
 inline t_float to_float_flushed(double v) {
     // Below this, rounding to 24 bits gives less than 2^-126; at it, the tie
-    // goes to the even 2^-126.
-    constexpr double tiny = 0x1p-126 - 0x1p-151;
+    // goes to the even 2^-126. A double sample is not rounded, and flushes
+    // below its own smallest normal value.
+    constexpr double tiny = kv::sample_bits == 32 ? 0x1p-126 - 0x1p-151 : double{smallest_normal};
     const t_float rounded = static_cast<t_float>(v);
-    return std::fabs(v) < tiny ? std::copysign(0.0f, rounded) : rounded;
+    return std::fabs(v) < tiny ? std::copysign(t_float{0}, rounded) : rounded;
 }
 
 }  // namespace kv

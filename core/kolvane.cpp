@@ -22,6 +22,17 @@ void *kolvane_new() {
 extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
+    // A Pd of the other float size refuses every class of this module (it
+    // says so once, for the library class): register nothing more, so that
+    // no object box can reach a refused class, and say which module it needs.
+    if (!kolvane_class) {
+        constexpr int other_bits = kv::sample_bits == 32 ? 64 : 32;
+        pd_error(nullptr,
+                 "kOlvAne: this module is the library's %d-bit-float build and this Pd computes "
+                 "in %d-bit floats: it needs the %d-bit-float build, %s",
+                 kv::sample_bits, other_bits, other_bits, KV_OTHER_MODULE);
+        return;
+    }
     chop_setup();
     decimate_setup();
     diode_setup();

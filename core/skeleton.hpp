@@ -28,7 +28,7 @@ t_method as_method(Function *function) {
 
 // Registers a signal class: class_new, the alias creator when there is one, the
 // main signal inlet at the record's field `f`, and the "dsp" method, in that
-// order. Further selectors are the caller's.
+// order. Further selectors are the caller's. A refused class gives null.
 template <class Record, class... ArgTypes>
 t_class *signal_class(const char *name, const char *alias, t_newmethod constructor,
                       t_method free_routine, t_method dsp, ArgTypes... arg_types) {
@@ -36,6 +36,9 @@ t_class *signal_class(const char *name, const char *alias, t_newmethod construct
     static_assert(offsetof(Record, x_obj) == 0, "the object header comes first");
     t_class *c = class_new(gensym(name), constructor, free_routine, sizeof(Record),
                            CLASS_DEFAULT, arg_types..., A_NULL);
+    // A host of the other float size refuses the class: then nothing may be
+    // registered for it, or creating the alias would build a record of no class.
+    if (!c) return nullptr;
     if (alias) class_addcreator(constructor, gensym(alias), arg_types..., A_NULL);
     class_domainsignalin(c, static_cast<int>(offsetof(Record, f)));
     class_addmethod(c, dsp, gensym("dsp"), A_CANT, A_NULL);
@@ -48,7 +51,7 @@ t_class *signal_class(const char *name, const char *alias, t_newmethod construct
 // Registered after every other selector of the class.
 template <class Record>
 void clear_method(t_class *c, void (*clear)(Record *)) {
-    class_addmethod(c, as_method(clear), gensym("clear"), A_NULL);
+    if (c) class_addmethod(c, as_method(clear), gensym("clear"), A_NULL);
 }
 
 template <class Record>

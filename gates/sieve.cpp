@@ -6,7 +6,9 @@
 #include "gates/sieve.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/classes.hpp"
 #include "core/mode.hpp"
@@ -34,8 +36,8 @@ t_class *sieve_class;
 // gives at least the tenth of k + 1, which lies above the tenth of k, and a
 // count below k one below it: only k itself gives the level's tenth.
 //
-// A sample's count is k exactly when its tenfold value, exact in double,
-// lies in [k, k + 1) for k above 0, in (k - 1, k] for k below 0 and in
+// A sample's count is k exactly when its tenfold value in double (exact
+// for a float) lies in [k, k + 1) for k above 0, in (k - 1, k] for k below 0 and in
 // (-1, 1) for k = 0 (the 32-bit range is far away), and for a NaN sample,
 // whose count is 0, when k is 0. Those tenfold ranges are ranges of floats
 // from `lowest` to `highest`, found once per block, so that a sample is
@@ -49,37 +51,47 @@ struct LevelTest {
     bool keep_matching;
 };
 
-// Neighbouring floats, for the normal, non-zero values the ranges end at.
+// Neighbouring samples, by value.
 t_float float_above(t_float v) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    return std::bit_cast<t_float>(v > 0.0f ? bits + 1 : bits - 1);
+    return std::nextafter(v, std::numeric_limits<t_float>::infinity());
 }
 
 t_float float_below(t_float v) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    return std::bit_cast<t_float>(v > 0.0f ? bits - 1 : bits + 1);
+    return std::nextafter(v, -std::numeric_limits<t_float>::infinity());
 }
 
-// The least float whose tenfold value reaches `tenths` (or passes it, when
+// The least sample whose tenfold value reaches `tenths` (or passes it, when
 // `strictly`), and the greatest whose tenfold value stays below `tenths` (or
-// at most reaches it). tenths * 0.1 in double, rounded to float, is one of
-// the two floats around tenths / 10 (the double's error is far below a
-// float's spacing), so one test of it decides between it and its
-// neighbour; the tests are exact, a float times 10 being exact in double.
+// at most reaches it). The tenfold value grows with the sample, so the answer
+// is found by stepping from tenths * 0.1, rounded to a sample, which lies
+// within a step or two of it: a float's tenfold value is exact in double, a
+// double's is rounded once, and either way the tests are those of the count.
 t_float near_tenth(std::int32_t tenths) {
     return static_cast<t_float>(tenths * 0.1);
 }
 
+double tenfold(t_float v) {
+    return static_cast<double>(v) * 10.0;
+}
+
 t_float least_reaching(std::int32_t tenths, bool strictly) {
-    const t_float near = near_tenth(tenths);
-    const double tenfold = static_cast<double>(near) * 10.0;
-    return (strictly ? tenfold > tenths : tenfold >= tenths) ? near : float_above(near);
+    const auto reaches = [&](t_float v) {
+        return strictly ? tenfold(v) > tenths : tenfold(v) >= tenths;
+    };
+    t_float v = near_tenth(tenths);
+    while (!reaches(v)) v = float_above(v);
+    while (reaches(float_below(v))) v = float_below(v);
+    return v;
 }
 
 t_float greatest_below(std::int32_t tenths, bool or_equal) {
-    const t_float near = near_tenth(tenths);
-    const double tenfold = static_cast<double>(near) * 10.0;
-    return (or_equal ? tenfold <= tenths : tenfold < tenths) ? near : float_below(near);
+    const auto below = [&](t_float v) {
+        return or_equal ? tenfold(v) <= tenths : tenfold(v) < tenths;
+    };
+    t_float v = near_tenth(tenths);
+    while (!below(v)) v = float_below(v);
+    while (below(float_above(v))) v = float_above(v);
+    return v;
 }
 
 LevelTest level_test(t_float level, bool keep_matching) {
@@ -98,12 +110,12 @@ LevelTest level_test(t_float level, bool keep_matching) {
 // mode 1, those that do not in mode 0. The test is independent per sample,
 // so these loops vectorise. A sample that passes leaves its bits in
 // `passing` and 0 in `holding`; one that is held leaves 0 and all ones.
-[[gnu::always_inline]] inline void mark_passes(const t_sample *in, std::uint32_t *passing,
-                                               std::uint32_t *holding, int n,
+[[gnu::always_inline]] inline void mark_passes(const t_sample *in, kv::sample_word *passing,
+                                               kv::sample_word *holding, int n,
                                                const LevelTest &test) {
     auto mark = [&](int i, bool matches) {
-        const std::uint32_t passes = matches == test.keep_matching ? ~0u : 0u;
-        passing[i] = std::bit_cast<std::uint32_t>(in[i]) & passes;
+        const kv::sample_word passes = matches == test.keep_matching ? ~kv::sample_word{0} : 0;
+        passing[i] = std::bit_cast<kv::sample_word>(in[i]) & passes;
         holding[i] = ~passes;
     };
     if (test.by_range) {
@@ -128,8 +140,8 @@ LevelTest level_test(t_float level, bool keep_matching) {
 [[gnu::always_inline]] inline t_float sieve_block(const t_sample *in, t_sample *out, int n,
                                                   LevelTest test, t_float held) {
     constexpr int stretch = 64;
-    std::uint32_t passing[stretch], holding[stretch];
-    std::uint32_t held_bits = std::bit_cast<std::uint32_t>(held);
+    kv::sample_word passing[stretch], holding[stretch];
+    kv::sample_word held_bits = std::bit_cast<kv::sample_word>(held);
     for (int start = 0; start < n; start += stretch) {
         const int m = n - start < stretch ? n - start : stretch;
         mark_passes(in + start, passing, holding, m, test);

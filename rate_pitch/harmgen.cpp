@@ -76,15 +76,15 @@ void cheb_recurrence(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
 // for a difference x - y of floats, the double result rounded to float is the
 // float difference itself (a double holds more than twice a float's 24 bits
 // plus two, so rounding twice never differs from rounding once). So the
-// recurrence may run in float, which shortens its chain of conversions, as
-// long as no doubling overflows. Each pass at most triples the largest
+// recurrence may run in the sample type, which shortens its chain of
+// conversions in the float build, as long as no doubling overflows. Each pass at most triples the largest
 // magnitude, so from coefficients within 2^100 the entries stay below 2^118;
 // other coefficients, NaN and infinities included, take the double form.
 void cheb_to_poly(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
     int outside = 0;
     for (const t_float v : c) outside |= !(std::fabs(v) <= 0x1p100f);
     if (outside == 0)
-        cheb_recurrence<float>(c, d);
+        cheb_recurrence<t_float>(c, d);
     else
         cheb_recurrence<double>(c, d);
 }
@@ -127,7 +127,7 @@ inline t_float shape(const Powers &d, t_sample x) {
 // rounds it: on a quiet input it decays by 0.999 per sample into the
 // subnormal range and, rounded there, would stop shrinking.
 struct DcBlocker {
-    static constexpr t_float pole = 0.999f;
+    static constexpr t_float pole = 0.999;
     t_float prev_in;
     t_float prev_out;
 
@@ -197,8 +197,10 @@ t_int *harmgen_perform(t_int *w) {
     for (int start = 0; start < n; start += stretch) {
         const int m = n - start < stretch ? n - start : stretch;
         kv::run_widest<shape_stretch>(in + start, shaped, m, &powers);
-        // The wide build has FMA for the blocker's chain; the baseline has not.
-        dc = kv::run_widest<block_stretch<true>, block_stretch<false>>(shaped, out + start, m, dc);
+        // The wide build has FMA for the blocker's chain, the baseline has not;
+        // fusing gives the same bits only where a sample's products are exact.
+        dc = kv::run_widest<block_stretch<kv::sample_products_exact>, block_stretch<false>>(
+            shaped, out + start, m, dc);
     }
     x->dc_prev_in = dc.prev_in;
     x->dc_prev_out = dc.prev_out;

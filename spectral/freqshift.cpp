@@ -168,23 +168,23 @@ struct Glide {
 struct BaselineLanes {
     static constexpr int width = 2;
     using doubles = __m128d;
-    using floats = __m128;
-    using ints = std::int32_t __attribute__((vector_size(16)));
+    using floats = t_float __attribute__((vector_size(2 * sizeof(t_float))));
+    using ints = std::int32_t __attribute__((vector_size(8)));
 
     static doubles load(const double *from) { return _mm_loadu_pd(from); }
     static doubles broadcast(const double *from) { return _mm_load1_pd(from); }
     static floats load_floats(const t_float *from) {
-        floats value = _mm_setzero_ps();
-        __builtin_memcpy(&value, from, 2 * sizeof(t_float));
+        floats value;
+        __builtin_memcpy(&value, from, sizeof value);
         return value;
     }
     static void store_floats(t_float *to, floats value) {
-        __builtin_memcpy(to, &value, 2 * sizeof(t_float));
+        __builtin_memcpy(to, &value, sizeof value);
     }
-    static doubles widen(floats value) { return _mm_cvtps_pd(value); }
-    static floats narrow(doubles value) { return _mm_cvtpd_ps(value); }
-    static ints truncate(floats value) { return ints(_mm_cvttps_epi32(value)); }
-    static doubles widen(ints value) { return _mm_cvtepi32_pd(__m128i(value)); }
+    static doubles widen(floats value) { return __builtin_convertvector(value, doubles); }
+    static floats narrow(doubles value) { return __builtin_convertvector(value, floats); }
+    static ints truncate(floats value) { return __builtin_convertvector(value, ints); }
+    static doubles widen(ints value) { return __builtin_convertvector(value, doubles); }
     static doubles tap(doubles weight, doubles sample, doubles sum) { return weight * sample + sum; }
     // The terms of two table positions, one lane each.
     static void terms_at(const CubicTerms *table, const std::int32_t *at, doubles *terms) {
@@ -199,25 +199,35 @@ struct BaselineLanes {
 
 #if !defined(__clang__)
 // AVX2: four doubles a vector. Its tap fuses the product and the sum into
-// one rounding: the product of two floats is exact in double (24 + 24
-// significant bits, far from both ends of the double range), so rounding it
-// and then the sum is rounding the exact sum once.
+// one rounding where that changes nothing: the product of two floats is
+// exact in double (24 + 24 significant bits, far from both ends of the
+// double range), so rounding it and then the sum is rounding the exact sum
+// once. The product of two doubles is not, and is rounded apart.
 struct WideLanes {
     static constexpr int width = 4;
     using doubles = __m256d;
-    using floats = __m128;                                             // four floats
-    using ints = std::int32_t __attribute__((vector_size(16)));  // four integers
+    using floats = t_float __attribute__((vector_size(4 * sizeof(t_float))));
+    using ints = std::int32_t __attribute__((vector_size(16)));
 
     KV_WIDE static doubles load(const double *from) { return _mm256_loadu_pd(from); }
     KV_WIDE static doubles broadcast(const double *from) { return _mm256_broadcast_sd(from); }
-    KV_WIDE static floats load_floats(const t_float *from) { return _mm_loadu_ps(from); }
-    KV_WIDE static void store_floats(t_float *to, floats value) { _mm_storeu_ps(to, value); }
-    KV_WIDE static doubles widen(floats value) { return _mm256_cvtps_pd(value); }
-    KV_WIDE static floats narrow(doubles value) { return _mm256_cvtpd_ps(value); }
-    KV_WIDE static ints truncate(floats value) { return ints(_mm_cvttps_epi32(value)); }
-    KV_WIDE static doubles widen(ints value) { return _mm256_cvtepi32_pd(__m128i(value)); }
+    KV_WIDE static floats load_floats(const t_float *from) {
+        floats value;
+        __builtin_memcpy(&value, from, sizeof value);
+        return value;
+    }
+    KV_WIDE static void store_floats(t_float *to, floats value) {
+        __builtin_memcpy(to, &value, sizeof value);
+    }
+    KV_WIDE static doubles widen(floats value) { return __builtin_convertvector(value, doubles); }
+    KV_WIDE static floats narrow(doubles value) { return __builtin_convertvector(value, floats); }
+    KV_WIDE static ints truncate(floats value) { return __builtin_convertvector(value, ints); }
+    KV_WIDE static doubles widen(ints value) { return __builtin_convertvector(value, doubles); }
     KV_WIDE static doubles tap(doubles weight, doubles sample, doubles sum) {
-        return _mm256_fmadd_pd(weight, sample, sum);
+        if constexpr (kv::sample_products_exact)
+            return _mm256_fmadd_pd(weight, sample, sum);
+        else
+            return weight * sample + sum;
     }
     // The terms of four table positions, one lane each: the rows of lanes
     // 0 and 2 side by side and those of 1 and 3, then interleaved.

@@ -2,7 +2,6 @@
 // multiple of 1 / resolution, so the step around 0 is twice as wide as the
 // others (with resolution 1, everything strictly between -1 and 1 becomes 0).
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -41,17 +40,17 @@ inline t_sample round_small(t_sample sample, double resolution, t_float resoluti
     return static_cast<t_float>(steps) / resolution_float;
 }
 
-// The largest float magnitude whose exact product with `magnitude` (finite,
-// above 0) lies below 2^24. Double products of two floats are exact, so each
-// test of a candidate is exact; the first candidate is at most a step or two
-// too high.
+// The largest sample magnitude whose product with `magnitude` (finite, above
+// 0), in double, lies below 2^24. The product grows with the sample, so every
+// smaller magnitude stays below too; the first candidate is at most a step or
+// two too high.
 t_float small_sample_limit(double magnitude) {
     constexpr double exactly_float = 16777216.0;  // 2^24: integers up to here are floats
     const double quotient = exactly_float / magnitude;
     const double largest = std::numeric_limits<t_float>::max();
     t_float limit = static_cast<t_float>(quotient < largest ? quotient : largest);
     while (limit > 0.0f && static_cast<double>(limit) * magnitude >= exactly_float)
-        limit = std::bit_cast<t_float>(std::bit_cast<std::uint32_t>(limit) - 1);
+        limit = std::nextafter(limit, t_float{0});
     return limit;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/pd.hpp"
+
 namespace kv {
 
 // c(x) = x(1.5 - 0.5x^2) inside +-1, +-1 outside: odd, slope 1.5 at 0 and 0
@@ -13,7 +15,7 @@ namespace kv {
 // has no branch and vectorises. Every test is made on the widened value,
 // which orders as the float does, so that a vectorised loop keeps all its
 // lanes in double.
-inline double saturate_sigmoid(float x) {
+inline double saturate_sigmoid(t_float x) {
     const double v = x;
     // Where the flat branch is taken, v is neither 0 nor NaN, so its sign
     // bit says whether it lies above 0.

@@ -141,6 +141,16 @@ void post(const char *fmt, ...) {
     registry.calls.push_back("post");
 }
 
+void pd_error(const void *, const char *fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    registry.posts.push_back(std::string("error: ") + line);
+    registry.calls.push_back("pd_error");
+}
+
 t_pd *pd_new(t_class *cls) {
     auto *record = static_cast<t_object *>(std::calloc(1, stub::info_of(cls).size));
     record->ob_pd = cls;
@@ -529,13 +539,14 @@ t_atom symbol_atom(const char *name) {
     return atom;
 }
 
-std::uint32_t bits(t_float value) {
-    return std::bit_cast<std::uint32_t>(value);
+kv::sample_word bits(t_float value) {
+    return std::bit_cast<kv::sample_word>(value);
 }
 
 std::string describe(t_float value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.9g (0x%08x)", static_cast<double>(value), bits(value));
+    std::snprintf(text, sizeof text, kv::sample_bits == 32 ? "%.9g (0x%08llx)" : "%.17g (0x%016llx)",
+                  static_cast<double>(value), static_cast<unsigned long long>(bits(value)));
     return text;
 }
 

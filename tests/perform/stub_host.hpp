@@ -153,7 +153,7 @@ t_atom float_atom(t_float value);
 t_atom symbol_atom(const char *name);
 
 // Bit-level comparison helpers: NaN and -0 compare by their bits.
-std::uint32_t bits(t_float value);
+kv::sample_word bits(t_float value);
 std::string describe(t_float value);  // "0.5 (0x3f000000)"
 
 }  // namespace stub
