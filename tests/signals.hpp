@@ -1,5 +1,7 @@
 // Small builders of input and expected signals, shared by the perform-level
-// and the real-host tests (both hold samples as std::vector<float>).
+// and the real-host tests (both hold samples as std::vector<Sample>). Sample
+// is the sample type of the build under test: float for pd, double for pd64
+// (built with PD_FLOATSIZE=64).
 #pragma once
 
 #include <algorithm>
@@ -8,11 +10,17 @@
 #include <cstdint>
 #include <initializer_list>
 #include <numbers>
+#include <type_traits>
 #include <vector>
+
+#ifndef PD_FLOATSIZE
+#define PD_FLOATSIZE 32
+#endif
 
 namespace signals {
 
-using Signal = std::vector<float>;
+using Sample = std::conditional_t<PD_FLOATSIZE == 64, double, float>;
+using Signal = std::vector<Sample>;
 
 // `pattern` repeated up to `count` samples.
 inline Signal repeated(const Signal &pattern, std::size_t count) {
@@ -31,37 +39,38 @@ inline Signal joined(std::initializer_list<Signal> parts) {
 // `count` samples from `first` on, each `ratio` times the one before: the
 // product taken in double and rounded to a float, as a one-pole filter with
 // pole `ratio` decays while its input stands still.
-inline Signal decay(float first, float ratio, std::size_t count) {
+inline Signal decay(Sample first, Sample ratio, std::size_t count) {
     Signal out{first};
     while (out.size() < count)
-        out.push_back(static_cast<float>(static_cast<double>(ratio) * out.back()));
+        out.push_back(static_cast<Sample>(static_cast<double>(ratio) * out.back()));
     return out;
 }
 
 // The same decay where x86 Pd's flush-to-zero acts: the first value too
 // small to be a normal float comes out as a zero of its sign, and a one-pole
 // filter whose input stands at 0 then rests at +0.
-inline Signal decay_to_zero(float first, float ratio, std::size_t count) {
+inline Signal decay_to_zero(Sample first, Sample ratio, std::size_t count) {
     Signal out = decay(first, ratio, count);
     for (std::size_t t = 0; t < out.size(); t++)
         if (std::fpclassify(out[t]) == FP_SUBNORMAL) {
-            out[t] = std::copysign(0.0f, out[t]);
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(t) + 1, out.end(), 0.0f);
+            out[t] = std::copysign(Sample{0}, out[t]);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(t) + 1, out.end(), Sample{0});
             break;
         }
     return out;
 }
 
-// A cosine of `cycles` periods per sample, as floats.
+// A cosine of `cycles` periods per sample, as samples.
 inline Signal cosine(std::size_t count, double cycles, double amplitude = 1) {
     Signal signal(count);
     for (std::size_t t = 0; t < count; t++)
-        signal[t] = static_cast<float>(
+        signal[t] = static_cast<Sample>(
             amplitude * std::cos(2 * std::numbers::pi * cycles * static_cast<double>(t)));
     return signal;
 }
 
-// A reproducible noise in -1..1, different for every seed.
+// A reproducible noise in -1..1, different for every seed: floats with 24
+// significant bits at most, the same values in both builds.
 inline Signal noise(std::size_t count, unsigned seed) {
     Signal signal(count);
     std::uint32_t state = 2654435761u * (seed + 1);

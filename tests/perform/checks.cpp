@@ -101,6 +101,15 @@ t_float invalid_nan() {
     return static_cast<t_float>(infinity * zero);
 }
 
+t_sample float_figure(float figure, t_sample model) {
+    if (kv::sample_bits == 32) {
+        EXPECT_EQ(bits(static_cast<t_sample>(figure)), bits(model))
+            << "the model gives " << describe(model) << " where the float figure is "
+            << describe(static_cast<t_sample>(figure));
+    }
+    return model;
+}
+
 void expect_rows(const std::string &class_name, const std::vector<Row> &rows) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

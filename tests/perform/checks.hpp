@@ -65,6 +65,12 @@ void expect_outputs(const Maker &make, const std::vector<Signal> &inputs,
 // sets its sign bit), for rows whose output is such a NaN rather than a copy.
 t_float invalid_nan();
 
+// An expected sample given two ways: as the figure worked out for the float
+// build, and as the class's model evaluated in the build's sample type. The
+// float build checks that the two agree, bit for bit; either build gets the
+// model's value.
+t_sample float_figure(float figure, t_sample model);
+
 // One row of a one-in, one-out class's table: the parameters sent to its
 // float inlets, left to right, an input and the output it must give.
 struct Row {

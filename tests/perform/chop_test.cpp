@@ -93,10 +93,11 @@ const Row rows[] = {
      {0.8f, -0.25f, 1e-40f, nan},
      {1.0f, 1.0f, 1.0f, 1.0f},
      {0.8f, -0.25f, 1e-40f, nan}},
-    {"the product is a float product", 3.0f,
+    // 2e38 * 3 overflows a float, not a double.
+    {"the product is a product of samples", 3.0f,
      {0.1f, 2e38f},
      {1.0f, 1.0f},
-     {0.1f * 3.0f, inf}},
+     {t_sample{0.1f} * t_sample{3}, t_sample{2e38f} * t_sample{3}}},
 };
 
 TEST(Chop, GatesEverySampleBitExactlyInEveryLayout) {

@@ -40,6 +40,9 @@ TEST(Decimate, CreationArgumentsGiveRateThenBits) {
     }
 }
 
+// The highest step count, 2^31 - 1, at 2^30 steps per unit, as a sample.
+const t_sample top_of_range = stub::float_figure(2.0f, static_cast<t_sample>(2147483647.0 / 0x1p30));
+
 struct Row {
     const char *what;
     t_float rate, bits;
@@ -63,11 +66,12 @@ const std::vector<Row> &every_sample_rows() {
         {"bits -5 holds to one step per unit", 1, -5, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
         {"NaN bits give one step per unit", 1, nan, {0.9f, 1.0f, -1.5f}, {0, 1, -1}},
         // 2^30 steps: the product leaves the 32-bit range at |s| = 2 and
-        // saturates, the top end rounding to 2 as a float.
+        // saturates, the top end rounding to 2 as a float; a double keeps
+        // (2^31 - 1) / 2^30.
         {"bits 31: 2^30 steps", 1, 31, {0x1p-30f, 0x1p-31f, 4.0f, -4.0f},
-         {0x1p-30f, 0, 2.0f, -2.0f}},
+         {0x1p-30f, 0, top_of_range, -2.0f}},
         {"bits 32 holds to 2^30 steps", 1, 32, {0x1p-30f, 0x1p-31f, 4.0f, -4.0f},
-         {0x1p-30f, 0, 2.0f, -2.0f}},
+         {0x1p-30f, 0, top_of_range, -2.0f}},
         {"bits 1e10 holds to 2^30 steps", 1, 1e10f, {0x1p-30f, 0x1p-31f}, {0x1p-30f, 0}},
         {"bits 16: out of range, infinite, NaN and signed zero inputs", 1, 16,
          {1e6f, -1e6f, inf, -inf, nan, -0.0f, 0.3f, 1e-40f},
@@ -140,14 +144,25 @@ TEST(Decimate, EveryBlockStartsFromPhaseZero) {
              return out;
          }()},
         // The float phase after 0.3, 0.6, 0.9 reaches 1 at the fourth sample
-        // and then every third or fourth.
-        {"rate 0.3 samples where its float phase reaches 1", 0.3f, 8, ramp,
-         ramp_held({3, 6, 9, 13, 16, 19, 23, 26, 29, 33, 36, 39, 43, 46, 49, 53, 56, 59, 63})},
+        // and then every third or fourth. The double phase of 0.3 as pd64
+        // reads it falls just short of 1 at samples 9, 19, 29...: ten steps
+        // of 0.3 in double make 3 less a rounding, and those picks come a
+        // sample later.
+        {"rate 0.3 samples where its phase reaches 1", t_float(0.3), 8, ramp,
+         ramp_held(kv::sample_bits == 32
+                       ? std::vector<int>{3, 6, 9, 13, 16, 19, 23, 26, 29, 33, 36, 39, 43, 46,
+                                          49, 53, 56, 59, 63}
+                       : std::vector<int>{3, 6, 10, 13, 16, 20, 23, 26, 30, 33, 36, 40, 43, 46,
+                                          50, 53, 56, 60, 63})},
         // Rounded to a float at every step, the phase of 0.35 reaches 1 at
-        // samples 19, 39 and 59, a sample before exact sums of 0.35f would.
-        {"rate 0.35: the phase is a float", 0.35f, 8, ramp,
-         ramp_held({2, 5, 8, 11, 14, 17, 19, 22, 25, 28, 31, 34, 37, 39, 42, 45, 48, 51, 54, 57,
-                    59, 62})},
+        // samples 19, 39 and 59, a sample before exact sums of 0.35f would;
+        // in double it reaches 1 where those sums do.
+        {"rate 0.35: the phase is a sample", t_float(0.35), 8, ramp,
+         ramp_held(kv::sample_bits == 32
+                       ? std::vector<int>{2, 5, 8, 11, 14, 17, 19, 22, 25, 28, 31, 34, 37, 39,
+                                          42, 45, 48, 51, 54, 57, 59, 62}
+                       : std::vector<int>{2, 5, 8, 11, 14, 17, 20, 22, 25, 28, 31, 34, 37, 40,
+                                          42, 45, 48, 51, 54, 57, 60, 62})},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

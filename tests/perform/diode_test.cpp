@@ -40,8 +40,9 @@ const std::vector<stub::Row> rows = {
     {"3: silent", {3.0f}, {0.8f, -0.8f, -0.5f}, {0.0f, 0.0f, 0.0f}},
     {"4: silent", {4.0f}, {0.8f, -0.8f, -0.5f}, {0.0f, 0.0f, 0.0f}},
     // The crossfade is one double expression rounded once: in float
-    // arithmetic -0.99 at 0.1 would come out as -0.890999973.
-    {"the crossfade rounds once", {0.1f}, {-0.99f}, {-0.891000032f}},
+    // arithmetic -0.99 at 0.1 would come out as -0.890999973, not -0.891000032.
+    {"the crossfade rounds once", {0.1f}, {-0.99f},
+     {static_cast<t_sample>((1.0 - double{0.1f}) * double{-0.99f} + double{0.1f} * 0.0)}},
     {"positive samples pass below 2", {1.9999999f},
      {0.8f, 1e-30f, 3e38f, 1.0f}, {0.8f, 1e-30f, 3e38f, 1.0f}},
     {"just below the boundaries", {0.99999994f}, {0.8f, -1.0f}, {0.8f, -5.96046448e-08f}},

@@ -29,6 +29,14 @@ TEST(Foldover, DriveAndBiasDefaultToZero) {
                                            {{-1.0f, -0.25f}, {-1.0f, -0.25f}}});
 }
 
+// The class's model in the build's sample type: the gain and the driven
+// value rounded to samples, the cubic one double expression.
+t_sample folded(t_sample s, t_float drive, t_float bias) {
+    const t_float gain = static_cast<t_float>(static_cast<double>(drive) + 1.0);
+    const double v = static_cast<t_float>(static_cast<double>(s) * gain + bias);
+    return static_cast<t_sample>(1.5 * v - 0.5 * v * v * v);
+}
+
 const std::vector<stub::Row> rows = {
     {"no drive: the cubic itself", {0.0f, 0.0f},
      {0.5f, -0.5f, 1.0f, 2.0f, 3.0f},
@@ -45,11 +53,16 @@ const std::vector<stub::Row> rows = {
     // value is rounded to float before the cube (unrounded: -0.133296296),
     // the gain is rounded to float (unrounded: -0.999850512), and the cubic
     // is one double expression (in float: -0.490347981).
-    {"the driven value is rounded", {-0.91f, 0.0f}, {-0.99f}, {-0.133296281f}},
-    {"the gain is rounded", {-6.3e-7f, 0.0f}, {-0.99f}, {-0.999850452f}},
-    {"the cubic rounds once", {-0.66f, 0.0f}, {-1.0f}, {-0.490347952f}},
-    // The cube is formed in double; only the written sample overflows.
-    {"huge drives overflow to infinities", {1e13f, 0.0f}, {1.0f, -1.0f}, {-inf, inf}},
+    {"the driven value is rounded", {-0.91f, 0.0f}, {-0.99f},
+     {stub::float_figure(-0.133296281f, folded(-0.99f, -0.91f, 0))}},
+    {"the gain is rounded", {-6.3e-7f, 0.0f}, {-0.99f},
+     {stub::float_figure(-0.999850452f, folded(-0.99f, -6.3e-7f, 0))}},
+    {"the cubic rounds once", {-0.66f, 0.0f}, {-1.0f},
+     {stub::float_figure(-0.490347952f, folded(-1.0f, -0.66f, 0))}},
+    // The cube is formed in double; only the written sample overflows, a
+    // float's at about 3.4e38 (a double's range holds the cube of 1e13).
+    {"huge drives overflow a float", {1e13f, 0.0f}, {1.0f, -1.0f},
+     {stub::float_figure(-inf, folded(1.0f, 1e13f, 0)), stub::float_figure(inf, folded(-1.0f, 1e13f, 0))}},
     // -0 plus the bias +0 is +0; inf - inf is NaN.
     {"special samples", {0.0f, 0.0f}, {-0.0f, nan, inf, -inf}, {0.0f, nan, made_nan, made_nan}},
 };
@@ -59,12 +72,14 @@ TEST(Foldover, ShapesEverySampleBitExactly) {
 }
 
 TEST(Foldover, CrossesZeroAgainNearTheRootOfThree) {
-    // The float nearest sqrt(3) lands a hair past the root: about 9.3e-8.
+    // The float nearest sqrt(3) lands a hair past the root: about 9.3e-8;
+    // the double nearest it gives about 4.4e-16, the cubic's rounding.
     stub::Object foldover("kv_foldover~");
     const t_float root = static_cast<t_float>(std::sqrt(3.0));
     const Signal out = stub::run1(foldover, {root, -root}, 2);
-    EXPECT_NEAR(out[0], 9.3e-8, 0.05e-8);
-    EXPECT_NEAR(out[1], -9.3e-8, 0.05e-8);
+    const double hair = kv::sample_bits == 32 ? 9.3e-8 : 4.4e-16;
+    EXPECT_NEAR(out[0], hair, hair / 100);
+    EXPECT_NEAR(out[1], -hair, hair / 100);
 }
 
 }  // namespace

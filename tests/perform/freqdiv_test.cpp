@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -45,6 +46,11 @@ TEST(Freqdiv, CreationArgumentZeroMeansDivisorOne) {
 const Signal square4 = {0.5f, 0.5f, -0.5f, -0.5f};
 const Signal alternating = {0.5f, -0.5f};
 
+// Two inputs summed as the window sums them, in the sample type.
+t_sample sum(t_sample a, t_sample b) {
+    return a + b;
+}
+
 struct Row {
     const char *what;
     t_float divisor;  // creation argument
@@ -64,11 +70,11 @@ const std::vector<Row> &rows() {
         {"divisor 3 halves the frequency, over many blocks", 3, repeated(square4, 300),
          joined({{0, 0}, repeated({0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, -0.5f, -0.5f}, 298)})},
         // Divide-by-1 averages up to the sample before the crossing, larger
-        // divisors up to and including it; both sums are float sums.
+        // divisors up to and including it; both sums are sums of samples.
         {"divisor 1 window", 1, {0.2f, 0.4f, -0.6f, -0.8f, 0.1f},
-         {0, 0, -((0.2f + 0.4f) / 2), -((0.2f + 0.4f) / 2), (0.6f + 0.8f) / 2}},
+         {0, 0, -(sum(0.2f, 0.4f) / 2), -(sum(0.2f, 0.4f) / 2), sum(0.6f, 0.8f) / 2}},
         {"divisor 2 window", 2, {0.2f, 0.4f, -0.6f, -0.8f, 0.1f},
-         {0.2f, 0.2f, -((0.4f + 0.6f) / 2), -((0.4f + 0.6f) / 2), (0.8f + 0.1f) / 2}},
+         {0.2f, 0.2f, -(sum(0.4f, 0.6f) / 2), -(sum(0.4f, 0.6f) / 2), sum(0.8f, 0.1f) / 2}},
         {"touching 0 and returning counts as a crossing", 1, {1, 0, 1, 0, -1, 0, -1},
          {0, 0, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f}},
         {"a negative divisor never flips", -3, repeated(alternating, 200), Signal(200, 0.0f)},
@@ -149,12 +155,13 @@ TEST(Freqdiv, ADivisorSentBetweenBlocksHoldsFromTheNextBlock) {
 }
 
 // The record's fields after the header, in their order: divisor, abs_sum,
-// sample_count, level, prev_in, polarity, crossings, f. Reaching them lets a
-// test start from counts that real signals take hours to build.
+// sample_count, level, prev_in, polarity, crossings, f, each in a slot of a
+// sample's size (crossings, a 32-bit integer, padded to one). Reaching them
+// lets a test start from counts that real signals take hours to build.
 enum Field { divisor, abs_sum, sample_count, level, prev_in, polarity, crossings, f };
 
 char *field_address(Object &object, Field field) {
-    return reinterpret_cast<char *>(object.record()) + sizeof(t_object) + 4 * field;
+    return reinterpret_cast<char *>(object.record()) + sizeof(t_object) + sizeof(t_float) * field;
 }
 
 template <class T>
@@ -171,7 +178,8 @@ void put(Object &object, Field field, T value) {
 
 TEST(FreqdivCounters, LieInTheRecordInTheirOrder) {
     Object freqdiv("kv_freqdiv~", {10});
-    ASSERT_EQ(freqdiv.info().main_signal_offset, static_cast<int>(sizeof(t_object) + 4 * f));
+    ASSERT_EQ(freqdiv.info().main_signal_offset,
+              static_cast<int>(sizeof(t_object) + sizeof(t_float) * f));
     stub::run1(freqdiv, {0.5f, -0.5f, 0.25f}, 1);
     EXPECT_EQ(get<t_float>(freqdiv, divisor), 10.0f);
     EXPECT_EQ(get<t_float>(freqdiv, abs_sum), 1.25f);
@@ -199,12 +207,14 @@ TEST(FreqdivCounters, CrossingsStopAtTheLargest32BitValue) {
     }
 }
 
-TEST(FreqdivCounters, TheSampleCountStopsAt2To24) {
-    // Adding 1 to 2^24, or 0.5 to 2^23, leaves a float unchanged: the window's
-    // mean stays 2^23 / 2^24 however many samples more it holds.
+TEST(FreqdivCounters, TheSampleCountStopsWhereTheSampleTypeStopsCounting) {
+    // Adding 1 to 2^24, or 0.5 to 2^23, leaves a float unchanged (2^53 and
+    // 2^52 a double): the window's mean stays 1/2 however many samples more
+    // it holds.
+    constexpr int digits = std::numeric_limits<t_float>::digits;
     Object freqdiv("kv_freqdiv~");
-    put<t_float>(freqdiv, sample_count, 16777216.0f);
-    put<t_float>(freqdiv, abs_sum, 8388608.0f);
+    put<t_float>(freqdiv, sample_count, std::ldexp(t_float{1}, digits));
+    put<t_float>(freqdiv, abs_sum, std::ldexp(t_float{1}, digits - 1));
     put<t_float>(freqdiv, prev_in, 0.5f);
     EXPECT_TRUE(stub::same_bits(stub::run1(freqdiv, {0.5f, 0.5f, 0.5f, -0.5f}, 1),
                                 {0, 0, 0, 0.5f}));

@@ -134,7 +134,10 @@ TEST(Freqshift, HilbertTableHoldsTheWindowedKernelToTenPlaces) {
         const double exact = -(0.54 + 0.46 * std::cos(std::numbers::pi * k / 100)) / k;
         char places[32];
         std::snprintf(places, sizeof places, "%.10f", exact);
-        EXPECT_EQ(stub::bits(kv::hilbert_coeffs[i]), stub::bits(std::strtof(places, nullptr)))
+        // The float build holds the float nearest the decimal, pd64's the double.
+        EXPECT_EQ(stub::bits(kv::hilbert_coeffs[i]),
+                  stub::bits(stub::float_figure(std::strtof(places, nullptr),
+                                                static_cast<t_sample>(std::strtod(places, nullptr)))))
             << places;
         EXPECT_EQ(stub::bits(kv::hilbert_coeffs[99 - i]), stub::bits(-kv::hilbert_coeffs[i]));
         if (i > 0 && i < 50) {
@@ -465,8 +468,14 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
         {-5.0f, 0.0f},
         {440.0f, 440.0f},
         // (0.1 + 10000 - 9999.900390625) / 2, the last term being |0.1 - 10000|
-        // rounded to a float: about 0.0998.
-        {0.1f, 0x1.98ccccp-4f},
+        // rounded to a float: about 0.0998. Rounded to a double, |0.1 - 10000|
+        // moves the result by less than 1e-12.
+        {0.1f, stub::float_figure(0x1.98ccccp-4f, [] {
+             const double x = 0.1f;
+             const t_float below = static_cast<t_float>(std::fabs(x - 0.0));
+             const t_float above = static_cast<t_float>(std::fabs(x - 10000.0));
+             return static_cast<t_float>((static_cast<double>(below) + 0.0 + 10000.0 - above) * 0.5);
+         }())},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shift);
@@ -509,7 +518,7 @@ TEST(Freqshift, AbsurdSampleRatesNeitherHangNorPoisonTheOscillator) {
     // more than a float's spacing allows a period to be taken off: the phase
     // must still come back within 0..64 at once, and a finite input must
     // give finite outputs.
-    for (const t_float sr : {0.0f, 1e-30f, 1e-3f, nan}) {
+    for (const t_float sr : std::vector<t_float>{0.0f, 1e-30f, 1e-3f, nan}) {
         SCOPED_TRACE(sr);
         auto shifter = freqshift(440);
         const auto out = stub::run(*shifter, {signals::noise(256, 7)}, 64, Layout::separate(), sr);

@@ -40,10 +40,49 @@ std::unique_ptr<Object> with_weights(const Weights &weights) {
     return harmgen;
 }
 
+// The DC blocker's pole, the decimal read once as a sample.
+const t_float pole = static_cast<t_float>(0.999);
+
+// The conversion to a power series as the recurrence defines it, every
+// assignment rounded to a sample: the model of the figures below in the
+// build's sample type.
+kv::HarmgenCoefficients poly_model(const kv::HarmgenCoefficients &c) {
+    kv::HarmgenCoefficients d{}, e{};
+    d[0] = c[10];
+    for (int j = 9; j >= 1; j--) {
+        for (int k = 11 - j; k >= 1; k--) {
+            const t_float t = d[k];
+            d[k] = static_cast<t_float>(2.0 * d[k - 1] - e[k]);
+            e[k] = t;
+        }
+        const t_float t = d[0];
+        d[0] = static_cast<t_float>(static_cast<double>(c[j]) - e[0]);
+        e[0] = t;
+    }
+    for (int j = 10; j >= 1; j--) d[j] = static_cast<t_float>(static_cast<double>(d[j - 1]) - e[j]);
+    d[0] = static_cast<t_float>(0.5 * c[0] - e[0]);
+    return d;
+}
+
+// The shaper's value at x: the weights normalised, converted, and the
+// polynomial evaluated by Horner's rule in double, rounded once.
+t_float shape_model(const std::array<t_float, 10> &weights, t_float x) {
+    double magnitude = 0;
+    for (const t_float w : weights) magnitude += std::fabs(static_cast<double>(w));
+    const t_float gain =
+        magnitude >= 1 ? static_cast<t_float>(1.0 / static_cast<t_float>(magnitude)) : 1;
+    kv::HarmgenCoefficients c{};
+    for (int k = 1; k <= 10; k++) c[k] = static_cast<t_float>(static_cast<double>(gain) * weights[k - 1]);
+    const kv::HarmgenCoefficients d = poly_model(c);
+    double y = d[10];
+    for (int k = 9; k >= 0; k--) y = y * x + d[k];
+    return static_cast<t_float>(y);
+}
+
 // The blocker's output while the shaper's output stands still: each sample
 // 0.999 times the one before.
 Signal decay(t_float first, std::size_t count) {
-    return signals::decay(first, 0.999f, count);
+    return signals::decay(first, pole, count);
 }
 
 bool subnormal(t_float v) {
@@ -56,7 +95,7 @@ Signal decay_to_zero(t_float first, std::size_t count) {
     const Signal unflushed = decay(first, count);
     EXPECT_TRUE(std::any_of(unflushed.begin(), unflushed.end(), subnormal))
         << "the decay stays above the subnormal range";
-    return signals::decay_to_zero(first, 0.999f, count);
+    return signals::decay_to_zero(first, pole, count);
 }
 
 TEST(Harmgen, RegistersWithAnAtomList) {
@@ -152,7 +191,11 @@ TEST(HarmgenChebToPoly, GivesThePowerSeriesOfTheChebyshevSum) {
         C d;
         d.fill(nan);
         kv::cheb_to_poly(c.c, d);
-        EXPECT_TRUE(stub::same_bits(Signal(d.begin(), d.end()), Signal(c.d.begin(), c.d.end())));
+        const C model = poly_model(c.c);
+        Signal expected;
+        for (int k = 0; k < kv::harmgen_terms; k++)
+            expected.push_back(stub::float_figure(static_cast<float>(c.d[k]), model[k]));
+        EXPECT_TRUE(stub::same_bits(Signal(d.begin(), d.end()), expected));
     }
 }
 
@@ -205,7 +248,11 @@ TEST(Harmgen, ShapesTheFirstSampleOfAFreshObject) {
     for (const auto &row : shaper_rows()) {
         SCOPED_TRACE(row.what);
         const Weights weights = row.weights;
-        stub::expect_outputs([weights] { return with_weights(weights); }, {{row.x}}, {{row.y}});
+        // A fresh blocker passes a finite value and gives 0 for any other.
+        const t_sample shaped = shape_model(weights, row.x);
+        const t_sample y =
+            stub::float_figure(static_cast<float>(row.y), std::isfinite(shaped) ? shaped : 0);
+        stub::expect_outputs([weights] { return with_weights(weights); }, {{row.x}}, {{y}});
     }
 }
 
@@ -216,12 +263,25 @@ struct SignalRow {
     Signal input, expected;
 };
 
+// Long enough a silence for the blocker's decay to reach the subnormal range.
+const std::size_t decay_length = kv::sample_bits == 32 ? 81000 : 720000;
+
+// The default polynomial on silence, -0.1 as a sample.
+t_float quiet_default() {
+    return stub::float_figure(-0.1f, shape_model(all_ones, 0));
+}
+
+// A shaper input whose output overflows the sample type, and an input that
+// the shaper passes but the blocker's first step then overflows.
+const t_float overflowing = kv::sample_bits == 32 ? 1e5f : 1e31f;
+const t_float huge = kv::sample_bits == 32 ? t_float(3.4e38f) : t_float(1.7e308);
+
 const std::vector<SignalRow> &signal_rows() {
     static const std::vector<SignalRow> rows = {
         {"defaults on silence: -0.1, then the blocker's decay", all_ones, Signal(300, 0.0f),
-         decay(-0.1f, 300)},
+         decay(quiet_default(), 300)},
         {"only amp2, input 1 then 0", only(1, 1), {1.0f, 0.0f},
-         {1.0f, static_cast<t_float>(double(0.999f) - 2.0)}},
+         {1.0f, static_cast<t_float>(double(pole) - 2.0)}},
         {"only amp1 = 0.5 on a constant 1", only(0, 0.5f), Signal(200, 1.0f), decay(0.5f, 200)},
         // The blocker's state is cleared where its output goes non-finite, so
         // the sample after a burst starts afresh.
@@ -232,15 +292,16 @@ const std::vector<SignalRow> &signal_rows() {
          joined({Signal(3, 0.5f), {inf, -inf}, Signal(3, 0.5f), {-inf}, Signal(3, 0.5f)}),
          joined({decay(0.25f, 3), {0, 0}, decay(0.25f, 3), {0}, decay(0.25f, 3)})},
         {"a shaper output that overflows", all_ones,
-         joined({Signal(3, 0.0f), {1e5f}, Signal(3, 0.0f)}),
-         joined({decay(-0.1f, 3), {0}, decay(-0.1f, 3)})},
+         joined({Signal(3, 0.0f), {overflowing}, Signal(3, 0.0f)}),
+         joined({decay(quiet_default(), 3), {0}, decay(quiet_default(), 3)})},
         // Left alone, rounding would stop the decay at a subnormal value for
         // ever (0.999 times a few dozen of the smallest steps rounds back).
+        // A double takes about 700000 samples to get there.
         {"a decay into the subnormal range ends in zeros", only(0, 0.5f),
-         joined({{1.0f}, Signal(81000, 0.0f)}),
-         joined({{0.5f}, decay_to_zero(static_cast<t_float>(0.999f * 0.5 - 0.5), 81000)})},
+         joined({{1.0f}, Signal(decay_length, 0.0f)}),
+         joined({{0.5f}, decay_to_zero(static_cast<t_float>(pole * 0.5 - 0.5), decay_length)})},
         {"a blocker output that overflows from finite shaper outputs", only(0, 1),
-         {3.4e38f, -3.4e38f, 0.5f, 0.5f}, {3.4e38f, 0, 0.5f, static_cast<t_float>(0.999f * 0.5)}},
+         {huge, -huge, 0.5f, 0.5f}, {huge, 0, 0.5f, static_cast<t_float>(pole * 0.5)}},
     };
     return rows;
 }
@@ -255,7 +316,7 @@ TEST(Harmgen, RunsSignalsBitExactlyInEveryLayout) {
 }
 
 TEST(Harmgen, TheBlockerStateSurvivesDspRestarts) {
-    const Signal expected = decay(-0.1f, 3 * 128);
+    const Signal expected = decay(quiet_default(), 3 * 128);
     for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()})
         for (int n : stub::block_lengths()) {
             SCOPED_TRACE(layout.name + ", block length " + std::to_string(n));
@@ -273,10 +334,10 @@ TEST(Harmgen, WeightsSetToZeroTakeHoldAtTheNextBlock) {
     // The default polynomial gives -0.1 on silence for a block; from the next
     // block on y = 0, so the first sample is 0.999 times the last output minus
     // the last y, and the output then decays from there.
-    const Signal first_block = decay(-0.1f, 64);
+    const Signal first_block = decay(quiet_default(), 64);
     const Signal expected = joined(
         {first_block,
-         decay(static_cast<t_float>(0.999f * double(first_block.back()) - -0.1f), 64)});
+         decay(static_cast<t_float>(pole * double(first_block.back()) - quiet_default()), 64)});
     for (int n : stub::block_lengths()) {
         SCOPED_TRACE("block length " + std::to_string(n));
         Object harmgen("kv_harmgen~", stub::Atoms{});

@@ -40,7 +40,7 @@ TEST(Saturate, ThresholdDefaultsToOne) {
 
 TEST(Saturate, CurveValues) {
     struct Case {
-        float x;
+        t_float x;
         double c;
     };
     const Case cases[] = {{0.0f, 0.0},  {-0.0f, -0.0}, {0.5f, 0.6875}, {-0.5f, -0.6875},

@@ -82,7 +82,7 @@ TEST(Split, SendsEverySampleToOneOutletBitExactlyInEveryLayout) {
 // the two add up to the input and are never both nonzero.
 TEST(Split, TheTwoOutletsAlwaysAddUpToTheInput) {
     const Signal input{-2.0f, -0.5f, -1e-40f, -0.0f, 0.0f, 1e-40f, 0.25f, 0.5f, 0.75f, 3e38f, nan};
-    for (t_float threshold : {-1.0f, -0.0f, 0.0f, 0.5f, 0.6f, 1e-40f, nan}) {
+    for (t_float threshold : std::vector<t_float>{-1.0f, -0.0f, 0.0f, 0.5f, 0.6f, 1e-40f, nan}) {
         SCOPED_TRACE(stub::describe(threshold));
         Object split("kv_split~");
         split.send(1, threshold);

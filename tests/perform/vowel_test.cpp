@@ -137,7 +137,7 @@ TEST(Vowel, EveryRowDiesAway) {
     for (int row = 0; row < kv::formant_rows; row++) {
         SCOPED_TRACE(row);
         const Signal out = stub::run1(*vowel(static_cast<t_float>(row)), impulse(8192), 64);
-        float peak = 0, late = 0;
+        t_sample peak = 0, late = 0;
         for (std::size_t t = 0; t < out.size(); t++) {
             ASSERT_TRUE(std::isfinite(out[t])) << t;
             peak = std::max(peak, std::fabs(out[t]));
