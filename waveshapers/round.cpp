@@ -37,7 +37,7 @@ inline t_sample round_shape(t_sample sample, double resolution) {
 // the same value first.
 inline t_sample round_small(t_sample sample, double resolution, t_float resolution_float) {
     const auto steps = static_cast<std::int32_t>(static_cast<double>(sample) * resolution);
-    return static_cast<t_float>(steps) / resolution_float;
+    return static_cast<t_float>(kv::widened(steps)) / resolution_float;
 }
 
 // The largest sample magnitude whose product with `magnitude` (finite, above

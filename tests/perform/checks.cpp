@@ -110,6 +110,17 @@ t_sample float_figure(float figure, t_sample model) {
     return model;
 }
 
+std::vector<Row> modelled(const std::vector<Row> &rows, const Model &model) {
+    std::vector<Row> out = rows;
+    for (auto &row : out) {
+        SCOPED_TRACE(row.what);
+        for (std::size_t i = 0; i < row.expected.size(); i++)
+            row.expected[i] = float_figure(static_cast<float>(row.expected[i]),
+                                           model(row.input.at(i), row.parameters));
+    }
+    return out;
+}
+
 void expect_rows(const std::string &class_name, const std::vector<Row> &rows) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

@@ -79,6 +79,13 @@ struct Row {
     Signal input, expected;
 };
 
+// The rows with each expected sample given by `model` (the input sample and
+// the row's parameters) and checked against the row's float figure in the
+// float build (float_figure): a one-in, one-out memoryless class's table in
+// the build's sample type.
+using Model = std::function<t_sample(t_sample, const std::vector<t_float> &)>;
+std::vector<Row> modelled(const std::vector<Row> &rows, const Model &model);
+
 // Every row through expect_outputs, each on a fresh object created without
 // arguments that then receives the row's parameters at inlets 1, 2, ...
 void expect_rows(const std::string &class_name, const std::vector<Row> &rows);

@@ -43,6 +43,9 @@ TEST(Decimate, CreationArgumentsGiveRateThenBits) {
 // The highest step count, 2^31 - 1, at 2^30 steps per unit, as a sample.
 const t_sample top_of_range = stub::float_figure(2.0f, static_cast<t_sample>(2147483647.0 / 0x1p30));
 
+// The same at 2^15 steps per unit.
+const t_sample top_at_16 = stub::float_figure(65536.0f, static_cast<t_sample>(2147483647.0 / 32768));
+
 struct Row {
     const char *what;
     t_float rate, bits;
@@ -75,7 +78,7 @@ const std::vector<Row> &every_sample_rows() {
         {"bits 1e10 holds to 2^30 steps", 1, 1e10f, {0x1p-30f, 0x1p-31f}, {0x1p-30f, 0}},
         {"bits 16: out of range, infinite, NaN and signed zero inputs", 1, 16,
          {1e6f, -1e6f, inf, -inf, nan, -0.0f, 0.3f, 1e-40f},
-         {65536.0f, -65536.0f, 65536.0f, -65536.0f, 0, 0, 9830.0f / 32768, 0}},
+         {top_at_16, -65536.0f, top_at_16, -65536.0f, 0, 0, 9830.0f / 32768, 0}},
         {"rate 2 samples every sample", 2, 4, {0.3f, 0.7f, -0.3f}, {0.25f, 0.625f, -0.25f}},
         {"an infinite rate samples every sample", inf, 4, {0.3f, 0.7f}, {0.25f, 0.625f}},
         {"rate 0 is silent", 0, 16, Signal(200, 0.7f), Signal(200, 0.0f)},

@@ -79,10 +79,22 @@ t_float shape_model(const std::array<t_float, 10> &weights, t_float x) {
     return static_cast<t_float>(y);
 }
 
-// The blocker's output while the shaper's output stands still: each sample
-// 0.999 times the one before.
+// The blocker's output while the shaper's output stands still at 0: each
+// sample 0.999 times the one before.
 Signal decay(t_float first, std::size_t count) {
     return signals::decay(first, pole, count);
+}
+
+// The same while the shaper's output stands at `standing`: each sample is
+// 0.999 times the one before plus `standing`, less `standing` again. For
+// floats that is the product itself (both sums are exact in double); a
+// double rounds them.
+Signal decay(t_float first, std::size_t count, t_float standing) {
+    Signal out{first};
+    while (out.size() < count)
+        out.push_back(static_cast<t_float>(pole * static_cast<double>(out.back()) + standing -
+                                           standing));
+    return out;
 }
 
 bool subnormal(t_float v) {
@@ -274,26 +286,26 @@ t_float quiet_default() {
 // A shaper input whose output overflows the sample type, and an input that
 // the shaper passes but the blocker's first step then overflows.
 const t_float overflowing = kv::sample_bits == 32 ? 1e5f : 1e31f;
-const t_float huge = kv::sample_bits == 32 ? t_float(3.4e38f) : t_float(1.7e308);
+const t_float huge = kv::sample_bits == 32 ? t_float(3.4e38f) : t_float(1.797e308);
 
 const std::vector<SignalRow> &signal_rows() {
     static const std::vector<SignalRow> rows = {
         {"defaults on silence: -0.1, then the blocker's decay", all_ones, Signal(300, 0.0f),
-         decay(quiet_default(), 300)},
+         decay(quiet_default(), 300, quiet_default())},
         {"only amp2, input 1 then 0", only(1, 1), {1.0f, 0.0f},
          {1.0f, static_cast<t_float>(double(pole) - 2.0)}},
-        {"only amp1 = 0.5 on a constant 1", only(0, 0.5f), Signal(200, 1.0f), decay(0.5f, 200)},
+        {"only amp1 = 0.5 on a constant 1", only(0, 0.5f), Signal(200, 1.0f), decay(0.5f, 200, 0.5f)},
         // The blocker's state is cleared where its output goes non-finite, so
         // the sample after a burst starts afresh.
         {"a NaN burst gives 0s and then a fresh start", only(0, 0.5f),
          joined({Signal(4, 0.5f), {nan, -nan, nan}, Signal(70, 0.5f)}),
-         joined({decay(0.25f, 4), {0, 0, 0}, decay(0.25f, 70)})},
+         joined({decay(0.25f, 4, 0.25f), {0, 0, 0}, decay(0.25f, 70, 0.25f)})},
         {"infinite inputs", only(0, 0.5f),
          joined({Signal(3, 0.5f), {inf, -inf}, Signal(3, 0.5f), {-inf}, Signal(3, 0.5f)}),
-         joined({decay(0.25f, 3), {0, 0}, decay(0.25f, 3), {0}, decay(0.25f, 3)})},
+         joined({decay(0.25f, 3, 0.25f), {0, 0}, decay(0.25f, 3, 0.25f), {0}, decay(0.25f, 3, 0.25f)})},
         {"a shaper output that overflows", all_ones,
          joined({Signal(3, 0.0f), {overflowing}, Signal(3, 0.0f)}),
-         joined({decay(quiet_default(), 3), {0}, decay(quiet_default(), 3)})},
+         joined({decay(quiet_default(), 3, quiet_default()), {0}, decay(quiet_default(), 3, quiet_default())})},
         // Left alone, rounding would stop the decay at a subnormal value for
         // ever (0.999 times a few dozen of the smallest steps rounds back).
         // A double takes about 700000 samples to get there.
@@ -301,7 +313,7 @@ const std::vector<SignalRow> &signal_rows() {
          joined({{1.0f}, Signal(decay_length, 0.0f)}),
          joined({{0.5f}, decay_to_zero(static_cast<t_float>(pole * 0.5 - 0.5), decay_length)})},
         {"a blocker output that overflows from finite shaper outputs", only(0, 1),
-         {huge, -huge, 0.5f, 0.5f}, {huge, 0, 0.5f, static_cast<t_float>(pole * 0.5)}},
+         {huge, -huge, 0.5f, 0.5f}, joined({{huge, 0}, decay(0.5f, 2, 0.5f)})},
     };
     return rows;
 }
@@ -316,7 +328,7 @@ TEST(Harmgen, RunsSignalsBitExactlyInEveryLayout) {
 }
 
 TEST(Harmgen, TheBlockerStateSurvivesDspRestarts) {
-    const Signal expected = decay(quiet_default(), 3 * 128);
+    const Signal expected = decay(quiet_default(), 3 * 128, quiet_default());
     for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()})
         for (int n : stub::block_lengths()) {
             SCOPED_TRACE(layout.name + ", block length " + std::to_string(n));
@@ -334,7 +346,7 @@ TEST(Harmgen, WeightsSetToZeroTakeHoldAtTheNextBlock) {
     // The default polynomial gives -0.1 on silence for a block; from the next
     // block on y = 0, so the first sample is 0.999 times the last output minus
     // the last y, and the output then decays from there.
-    const Signal first_block = decay(quiet_default(), 64);
+    const Signal first_block = decay(quiet_default(), 64, quiet_default());
     const Signal expected = joined(
         {first_block,
          decay(static_cast<t_float>(pole * double(first_block.back()) - quiet_default()), 64)});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "tests/perform/checks.hpp"
@@ -26,10 +28,25 @@ TEST(Round, ResolutionDefaultsToOne) {
                                         {{-2.0f}, {-2.0f}}});
 }
 
+// The quantiser in the build's sample type: the product formed in double
+// (exact for floats, rounded for doubles), truncated with saturation, +0 for
+// no step, the quotient in double rounded to a sample; no grid, no sound.
+t_sample quantised(t_sample s, const std::vector<t_float> &parameters) {
+    const t_float r = parameters.at(0);
+    if (!(r < 0 || r > 0)) return 0;
+    const double product = static_cast<double>(s) * r;
+    double steps = product == product ? std::trunc(product) : 0.0;
+    steps = std::clamp(steps, -2147483648.0, 2147483647.0);
+    return static_cast<t_sample>((steps == 0 ? 0.0 : steps) / r);
+}
+
 const std::vector<stub::Row> rows = {
     // 0.7f is a little below 0.7 and its exact product with 10 a little below
-    // 7, though the float nearest that product is 7.
-    {"the exact product truncates", {10.0f}, {0.7f}, {0.6f}},
+    // 7, though the float nearest that product is 7. The double 0.7 lies
+    // below 0.7 too, but its product with 10 rounds to 7 in double: in pd64
+    // 0.7 stays 0.7.
+    {"0.7 at resolution 10", {10.0f}, {t_sample(0.7)},
+     {kv::sample_bits == 32 ? t_sample(0.6f) : t_sample(0.7)}},
     {"resolution 1: whole numbers toward zero", {1.0f},
      {0.9f, -0.9f, 1.6f, -1.6f, 2.5f},
      {0.0f, 0.0f, 1.0f, -1.0f, 2.0f}},
@@ -63,15 +80,15 @@ const std::vector<stub::Row> rows = {
 };
 
 TEST(Round, QuantisesEverySampleBitExactly) {
-    stub::expect_rows("kv_round~", rows);
+    stub::expect_rows("kv_round~", stub::modelled(rows, quantised));
 }
 
 TEST(Round, AResolutionSentBetweenBlocksHoldsFromTheNextBlock) {
     stub::Object round("kv_round~");
     Signal in(4, 0.7f), out(4);
     round.dsp({in.data(), out.data()}, 4);
-    const std::pair<t_float, t_float> blocks[] = {{1.0f, 0.0f}, {10.0f, 0.6f}, {0.0f, 0.0f},
-                                                  {4.0f, 0.5f}};
+    const std::pair<t_float, t_float> blocks[] = {
+        {1.0f, 0.0f}, {10.0f, quantised(0.7f, {10.0f})}, {0.0f, 0.0f}, {4.0f, 0.5f}};
     for (const auto &[resolution, expected] : blocks) {
         round.send(1, resolution);
         round.perform();

@@ -57,6 +57,23 @@ TEST(Saturate, CurveValues) {
     EXPECT_NE(c, static_cast<double>(static_cast<float>(c)));
 }
 
+// The clipper in the build's sample type, step by step: a magnitude below
+// the threshold is copied; otherwise the curve argument is rounded to a
+// sample, the multiplier's headroom too, the divisor's stays in double, and
+// the bent value is rounded once. Negation is by sign, a NaN's too.
+t_sample bent(t_sample s, const std::vector<t_float> &parameters) {
+    const t_float threshold = parameters.at(0);
+    if (std::fabs(static_cast<double>(s)) < threshold) return s;
+    const bool positive = s > 0;
+    const auto signed_as_s = [positive](double v) { return positive ? v : -v; };
+    if (threshold == 1) return static_cast<t_sample>(signed_as_s(threshold));
+    const double room = 1.0 - static_cast<double>(threshold);
+    const t_float argument =
+        static_cast<t_float>((signed_as_s(s) - threshold) / (room * 1.5));
+    const double headroom = static_cast<t_float>(room);
+    return static_cast<t_sample>(signed_as_s(threshold + headroom * kv::saturate_sigmoid(argument)));
+}
+
 const std::vector<stub::Row> rows = {
     // 0.784 comes out only with the curve value unrounded; rounded to float
     // first it would be 0.784000039.
@@ -91,7 +108,7 @@ const std::vector<stub::Row> rows = {
 };
 
 TEST(Saturate, BendsEverySampleBitExactly) {
-    stub::expect_rows("kv_saturate~", rows);
+    stub::expect_rows("kv_saturate~", stub::modelled(rows, bent));
 }
 
 TEST(Saturate, ANegativeThresholdLiftsZero) {
@@ -111,7 +128,7 @@ TEST(Saturate, SigmoidChangesNothing) {
         auto object = std::make_unique<stub::Object>("kv_saturate~", std::vector<t_float>{0.5f});
         object->message("sigmoid", {stub::float_atom(0.5f)});
         return object;
-    }, {{0.3f, 0.8f}}, {{0.3f, 0.784f}});
+    }, {{0.3f, 0.8f}}, {{0.3f, stub::float_figure(0.784f, bent(0.8f, {0.5f}))}});
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "tests/perform/checks.hpp"
@@ -19,6 +23,29 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 // value beyond the 32-bit range ends up.
 const t_float top_tenth = 214748368.0f;
 const t_float bottom_tenth = -214748368.0f;
+
+// A level's tenth in the build's sample type: the tenfold value formed in
+// double (exact for a float, rounded for a double), truncated with
+// saturation (NaN counts 0), times 0.1 in double, rounded to a sample.
+t_sample tenth_model(t_sample v) {
+    const double tenfold = static_cast<double>(v) * 10.0;
+    double count = tenfold == tenfold ? std::trunc(tenfold) : 0.0;
+    count = std::clamp(count, -2147483648.0, 2147483647.0);
+    return static_cast<t_sample>((count == 0 ? 0.0 : count) * 0.1);
+}
+
+// The sieve over a signal from a fresh object: a sample goes through where
+// its tenth equals the level's (mode 1) or differs from it (mode 0).
+Signal sieve_model(t_float mode, t_float level, const Signal &input) {
+    const bool keep = mode >= 1;
+    t_sample held = 0;
+    Signal out;
+    for (const t_sample s : input) {
+        if ((tenth_model(s) == tenth_model(level)) == keep) held = s;
+        out.push_back(held);
+    }
+    return out;
+}
 
 TEST(Sieve, TruncatesTowardZeroToWholeTenths) {
     struct Case {
@@ -55,7 +82,8 @@ TEST(Sieve, TruncatesTowardZeroToWholeTenths) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(stub::describe(c.value));
-        EXPECT_EQ(stub::bits(kv::truncate_to_tenths(c.value)), stub::bits(c.tenth));
+        EXPECT_EQ(stub::bits(kv::truncate_to_tenths(c.value)),
+                  stub::bits(stub::float_figure(c.tenth, tenth_model(c.value))));
     }
 }
 
@@ -154,7 +182,11 @@ TEST(Sieve, SievesEverySampleBitExactlyInEveryLayout) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         const auto make = stub::maker("kv_sieve~", {1.0f, 0.25f}, {row.mode, row.level});
-        stub::expect_outputs(make, {row.input}, {row.expected});
+        const Signal model = sieve_model(row.mode, row.level, row.input);
+        Signal expected;
+        for (std::size_t i = 0; i < model.size(); i++)
+            expected.push_back(stub::float_figure(static_cast<float>(row.expected[i]), model[i]));
+        stub::expect_outputs(make, {row.input}, {expected});
     }
 }
 
@@ -187,6 +219,30 @@ TEST(Sieve, TheHeldSampleSurvivesBlocksParameterChangesAndDspRebuilds) {
     shared[1] = 0.2f;
     sieve.perform();
     EXPECT_TRUE(stub::same_bits(shared, {0.31f, 0.31f}));
+}
+
+// What a user types: a level or a sample of a whole number of tenths,
+// k / 10 for k from -99 to 99, as each build reads the decimal. Many floats
+// lie just below their decimal (0.7, 0.9, 1.3 ...), and their exact tenfold
+// value truncates to the tenth below; in pd64 the double's tenfold value
+// rounds to k itself, so every typed tenth is its own.
+TEST(Sieve, TypedTenthsAsEachBuildReadsThem) {
+    const std::vector<int> below_in_float = {7,  9,  13, 14, 18, 19, 21, 23, 26, 28, 31, 33, 36,
+                                             38, 41, 42, 46, 47, 51, 52, 56, 57, 61, 62, 66, 67,
+                                             71, 72, 76, 77, 82, 84, 87, 89, 92, 94, 97, 99};
+    for (int k = -99; k <= 99; k++) {
+        char typed[16];
+        std::snprintf(typed, sizeof typed, "%s%d.%d", k < 0 ? "-" : "", std::abs(k) / 10,
+                      std::abs(k) % 10);
+        SCOPED_TRACE(typed);
+        const t_float value = static_cast<t_float>(std::strtod(typed, nullptr));
+        const bool below = kv::sample_bits == 32 && std::find(below_in_float.begin(),
+                                                              below_in_float.end(),
+                                                              std::abs(k)) != below_in_float.end();
+        const int tenths = below ? k - (k > 0 ? 1 : -1) : k;
+        EXPECT_EQ(kv::tenth_count(value), tenths);
+        EXPECT_EQ(stub::bits(kv::truncate_to_tenths(value)), stub::bits(tenth_model(value)));
+    }
 }
 
 }  // namespace

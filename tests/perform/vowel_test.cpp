@@ -152,7 +152,8 @@ TEST(Vowel, EveryRowDiesAway) {
 // ever; flushed, it stays among normal values (or zeros), which cost no more
 // than a loud signal.
 TEST(Vowel, ARingingTailIsFlushedInsteadOfRunningIntoSubnormalValues) {
-    const Signal input = impulse(24576);
+    // A double's tail takes far longer to get there.
+    const Signal input = impulse(kv::sample_bits == 32 ? 24576 : 400000);
     for (int row = 0; row < kv::formant_rows; row++) {
         SCOPED_TRACE(row);
         const Signal unflushed = recurrence(input, row, false);
@@ -201,23 +202,42 @@ TEST(Vowel, ANonFiniteOutputIsDroppedAndTheMemoryCleared) {
         return input;
     };
     // A constant near the largest float drives the resonances past it at
-    // its 16th sample.
+    // its 16th sample. Near the largest double, the sum overflows sooner,
+    // at the 9th, as each weight times an output near the top overflows
+    // inside the double sum; the filter then starts afresh on the constant
+    // and overflows again.
     Signal overflow = noise;
-    std::fill(overflow.begin(), overflow.begin() + 16, 3e38f);
+    std::fill(overflow.begin(), overflow.begin() + 16,
+              kv::sample_bits == 32 ? t_sample(3e38f) : t_sample(1.585e308));
     const Case cases[] = {
         {"NaN", with(100, nan), 100},
         {"infinity", with(130, inf), 130},
         {"minus infinity", with(1, -inf), 1},
-        {"overflow", overflow, 15},
+        {"overflow", overflow, kv::sample_bits == 32 ? 15u : 8u},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const Signal before(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(c.at));
-        const Signal after(c.input.begin() + static_cast<std::ptrdiff_t>(c.at) + 1, c.input.end());
-        Signal expected = recurrence(before, 0);
-        expected.push_back(0.0f);
-        const Signal fresh = recurrence(after, 0);
-        expected.insert(expected.end(), fresh.begin(), fresh.end());
+        // The output up to the first drop, 0 there, then a fresh filter on
+        // the rest, dropping again where that goes non-finite.
+        Signal expected;
+        std::size_t start = 0;
+        std::vector<std::size_t> drops;
+        while (start < c.input.size()) {
+            const Signal part(c.input.begin() + static_cast<std::ptrdiff_t>(start), c.input.end());
+            const Signal free_running = recurrence(part, 0);
+            const auto bad = std::find_if(free_running.begin(), free_running.end(),
+                                          [](t_sample y) { return !std::isfinite(y); });
+            expected.insert(expected.end(), free_running.begin(), bad);
+            if (bad == free_running.end()) break;
+            expected.push_back(0.0f);
+            drops.push_back(start + static_cast<std::size_t>(bad - free_running.begin()));
+            start = drops.back() + 1;
+        }
+        ASSERT_FALSE(drops.empty());
+        EXPECT_EQ(drops.front(), c.at);
+        if (kv::sample_bits == 32) {
+            EXPECT_EQ(drops.size(), 1u);
+        }
         stub::expect_outputs([] { return vowel(0); }, {c.input}, {expected});
     }
 }
