@@ -22,6 +22,10 @@ namespace signals {
 using Sample = std::conditional_t<PD_FLOATSIZE == 64, double, float>;
 using Signal = std::vector<Sample>;
 
+// A subnormal sample, for what the host's flush-to-zero does to one: 1e-40
+// is subnormal as a float, a double needs 1e-310.
+inline constexpr Sample subnormal = PD_FLOATSIZE == 64 ? Sample(1e-310) : Sample(1e-40f);
+
 // `pattern` repeated up to `count` samples.
 inline Signal repeated(const Signal &pattern, std::size_t count) {
     Signal out;

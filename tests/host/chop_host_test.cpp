@@ -50,8 +50,8 @@ const std::vector<host::Case> &chop_cases() {
          }()}},
         {.name = "special samples pass bit for bit where the control is not positive",
          .object = "kv_chop~",
-         .inputs = {{-0.0f, nan, inf, -inf, 1e-40f, 3e38f}, {0.0f, -1.0f, nan, -0.0f, -inf, 0.0f}},
-         .expected = {{-0.0f, nan, inf, -inf, 1e-40f, 3e38f}}},
+         .inputs = {{-0.0f, nan, inf, -inf, signals::subnormal, 3e38f}, {0.0f, -1.0f, nan, -0.0f, -inf, 0.0f}},
+         .expected = {{-0.0f, nan, inf, -inf, signals::subnormal, 3e38f}}},
         {.name = "a float at the left inlet is the input when no signal is connected",
          .object = "kv_chop~ 2",
          .inputs = {{}, {1.0f, 0.0f, 1.0f}},
@@ -61,7 +61,7 @@ const std::vector<host::Case> &chop_cases() {
         // and a subnormal product is flushed.
         {.name = "subnormals under the host's flush to zero",
          .object = "kv_chop~ 1",
-         .inputs = {{0.8f, 1e-40f, 0.8f}, {1e-40f, 1.0f, 1.0f}},
+         .inputs = {{0.8f, signals::subnormal, 0.8f}, {signals::subnormal, 1.0f, 1.0f}},
          .expected = {{0.8f, 0.0f, 0.8f}}},
     };
     return cases;

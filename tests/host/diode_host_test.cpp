@@ -35,7 +35,7 @@ const std::vector<host::Case> &diode_cases() {
          .object = "kv_diode~ 2",
          .inputs = {{}},
          .messages = {{0, 0, "-0.8"}},
-         .expected = {host::Signal(4, 0.8f)}},
+         .expected = {host::Signal(4, host::Sample(0.8))}},
         {.name = "one sample blocks",
          .object = "kv_diode~ 2.5",
          .inputs = {stage_input},
@@ -45,12 +45,12 @@ const std::vector<host::Case> &diode_cases() {
         // arithmetic counts as 0, while a dry sample is copied bits and all.
         {.name = "subnormals flush in the crossfade but pass dry",
          .object = "kv_diode~",
-         .inputs = {{1e-40f, -1e-40f}},
+         .inputs = {{signals::subnormal, -signals::subnormal}},
          .expected = {{0.0f, 0.0f}}},
         {.name = "subnormals pass dry below mode 0",
          .object = "kv_diode~ -1",
-         .inputs = {{1e-40f, -1e-40f}},
-         .expected = {{1e-40f, -1e-40f}}},
+         .inputs = {{signals::subnormal, -signals::subnormal}},
+         .expected = {{signals::subnormal, -signals::subnormal}}},
     };
     return cases;
 }

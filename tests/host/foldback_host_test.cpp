@@ -45,7 +45,9 @@ const std::vector<host::Case> &foldback_cases() {
         {.name = "the mirror image rounds once",
          .object = "kv_foldback~ -0.95",
          .inputs = {{-3.0f}},
-         .expected = {{1.10000002f}}},
+         .expected = {{host::float_figure(
+             1.10000002f,
+             static_cast<host::Sample>(-3.0 - 2.0 * (-3.0 - static_cast<double>(host::Sample(-0.95)))))}}},
     };
     return cases;
 }

@@ -41,7 +41,12 @@ const std::vector<host::Case> &foldover_cases() {
         {.name = "the gain is rounded to float",
          .object = "kv_foldover~ " + host::text(-6.3e-7f),
          .inputs = {{-0.99f}},
-         .expected = {{-0.999850452f}}},
+         .expected = {{host::float_figure(-0.999850452f, [] {
+             using host::Sample;
+             const Sample gain = static_cast<Sample>(static_cast<double>(Sample(-6.3e-7f)) + 1.0);
+             const double v = static_cast<Sample>(static_cast<double>(Sample(-0.99f)) * gain);
+             return static_cast<Sample>(1.5 * v - 0.5 * v * v * v);
+         }())}}},
     };
     return cases;
 }

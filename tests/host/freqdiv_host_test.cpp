@@ -5,6 +5,9 @@
 
 namespace {
 
+// Sums of samples, as the divider's window forms them.
+using S = host::Sample;
+
 using host::Signal;
 using signals::joined;
 using signals::repeated;
@@ -42,11 +45,11 @@ const std::vector<host::Case> &freqdiv_cases() {
         {.name = "the two averaging windows, divisor 1",
          .object = "kv_freqdiv~ 1",
          .inputs = {{0.2f, 0.4f, -0.6f, -0.8f, 0.1f}},
-         .expected = {{0, 0, -((0.2f + 0.4f) / 2), -((0.2f + 0.4f) / 2), (0.6f + 0.8f) / 2}}},
+         .expected = {{0, 0, -((S(0.2f) + S(0.4f)) / 2), -((S(0.2f) + S(0.4f)) / 2), (S(0.6f) + S(0.8f)) / 2}}},
         {.name = "the two averaging windows, divisor 2",
          .object = "kv_freqdiv~ 2",
          .inputs = {{0.2f, 0.4f, -0.6f, -0.8f, 0.1f}},
-         .expected = {{0.2f, 0.2f, -((0.4f + 0.6f) / 2), -((0.4f + 0.6f) / 2), (0.8f + 0.1f) / 2}}},
+         .expected = {{0.2f, 0.2f, -((S(0.4f) + S(0.6f)) / 2), -((S(0.4f) + S(0.6f)) / 2), (S(0.8f) + S(0.1f)) / 2}}},
         {.name = "touching 0 counts as a crossing",
          .object = "kv_freqdiv~",
          .inputs = {{1, 0, 1, 0, -1, 0, -1}},

@@ -38,8 +38,8 @@ void impulse_figures(const Outlets &out) {
     for (std::size_t t : {0, 98, 102}) EXPECT_EQ(out[1][t], -out[0][t]) << t;
     for (std::size_t t = 0; t < 320; t++)
         if (t % 2 == 1 || t > 198) {
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(out[0][t]), 0u) << t;
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(out[1][t]), 0u) << t;
+            EXPECT_EQ(std::bit_cast<host::SampleBits>(out[0][t]), 0u) << t;
+            EXPECT_EQ(std::bit_cast<host::SampleBits>(out[1][t]), 0u) << t;
         }
 }
 

@@ -36,13 +36,13 @@ int outlet_count(const Case &c) {
 void write_floats(const fs::path &file, const Signal &signal) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char *>(signal.data()),
-              static_cast<std::streamsize>(signal.size() * sizeof(float)));
+              static_cast<std::streamsize>(signal.size() * sizeof(Sample)));
 }
 
 Signal read_floats(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     Signal signal;
-    float sample;
+    Sample sample;
     while (in.read(reinterpret_cast<char *>(&sample), sizeof sample)) signal.push_back(sample);
     return signal;
 }
@@ -284,8 +284,7 @@ void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t 
         ASSERT_GT(mine[k].size(), c.same_from) << "nothing recorded to compare";
         int mismatches = 0;
         for (std::size_t i = c.same_from; i < mine[k].size(); i++)
-            if (std::bit_cast<std::uint32_t>(mine[k][i]) !=
-                    std::bit_cast<std::uint32_t>(theirs[k][i]) &&
+            if (std::bit_cast<SampleBits>(mine[k][i]) != std::bit_cast<SampleBits>(theirs[k][i]) &&
                 mismatches++ < 8)
                 ADD_FAILURE() << "sample " << i << ": " << mine[k][i] << ", there "
                               << theirs[k][i];
@@ -303,8 +302,8 @@ void expect_case(const Case &c, const Run &run, std::size_t index) {
         ASSERT_GE(outlets[k].size(), expected.size()) << "too few samples captured";
         int mismatches = 0;
         for (std::size_t i = 0; i < expected.size(); i++) {
-            const auto got = std::bit_cast<std::uint32_t>(outlets[k][i]);
-            const auto want = std::bit_cast<std::uint32_t>(expected[i]);
+            const auto got = std::bit_cast<SampleBits>(outlets[k][i]);
+            const auto want = std::bit_cast<SampleBits>(expected[i]);
             if (got != want && mismatches++ < 8)
                 ADD_FAILURE() << "sample " << i << ": " << outlets[k][i] << " (0x" << std::hex
                               << got << "), expected " << expected[i] << " (0x" << want << ")"
@@ -315,16 +314,26 @@ void expect_case(const Case &c, const Run &run, std::size_t index) {
     if (c.check) c.check(outlets);
 }
 
-Signal blocks_of(const std::vector<float> &values) {
+Signal blocks_of(const std::vector<Sample> &values) {
     Signal signal;
-    for (float value : values) signal.insert(signal.end(), tick, value);
+    for (Sample value : values) signal.insert(signal.end(), tick, value);
     return signal;
 }
 
-std::string text(float value) {
+std::string text(Sample value) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+    std::snprintf(buffer, sizeof buffer, sizeof(Sample) == 4 ? "%.9g" : "%.17g",
+                  static_cast<double>(value));
     return buffer;
+}
+
+Sample float_figure(float figure, Sample model) {
+    if (sizeof(Sample) == 4) {
+        EXPECT_EQ(std::bit_cast<SampleBits>(static_cast<Sample>(figure)),
+                  std::bit_cast<SampleBits>(model))
+            << "the model gives " << model << " where the float figure is " << figure;
+    }
+    return model;
 }
 
 std::string test_name(const std::string &name) {

@@ -10,13 +10,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "tests/signals.hpp"
 
 namespace host {
 
-using Signal = std::vector<float>;
+// The samples of the Pd under test: floats for pd, doubles for pd64 (the
+// suite built with PD_FLOATSIZE=64), played and recorded bit for bit.
+using Sample = signals::Sample;
+using Signal = std::vector<Sample>;
+using SampleBits = std::conditional_t<sizeof(Sample) == 4, std::uint32_t, std::uint64_t>;
+
+// An expected sample given as the figure worked out for pd and as the
+// class's model in the suite's sample type: the pd suite checks that they
+// agree, bit for bit; either suite expects the model's value.
+Sample float_figure(float figure, Sample model);
 
 // Pd's top-level block: messages are timed in these.
 constexpr int tick = 64;
@@ -84,10 +97,10 @@ void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t 
 
 // Each value held for one whole top-level block, in order: the signal of a
 // case whose input or parameter changes at every block.
-Signal blocks_of(const std::vector<float> &values);
+Signal blocks_of(const std::vector<Sample> &values);
 
-// A float as Pd text that reads back as the same float.
-std::string text(float value);
+// A sample as Pd text that reads back as the same sample.
+std::string text(Sample value);
 
 // A gtest-safe name for a case.
 std::string test_name(const std::string &name);

@@ -34,8 +34,8 @@ const std::vector<host::Case> &rectify_cases() {
         // it is copied rather than negated.
         {.name = "a negative subnormal is copied",
          .object = "kv_rectify~",
-         .inputs = {{-1e-40f, 1e-40f, -3e38f}},
-         .expected = {{-1e-40f, 1e-40f, 3e38f}}},
+         .inputs = {{-signals::subnormal, signals::subnormal, -3e38f}},
+         .expected = {{-signals::subnormal, signals::subnormal, 3e38f}}},
     };
     return cases;
 }

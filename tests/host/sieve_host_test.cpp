@@ -89,8 +89,8 @@ const std::vector<host::Case> &sieve_cases() {
         // when it goes through, keeps its bits.
         {.name = "subnormals go through with their bits",
          .object = "kv_sieve~ 1 0",
-         .inputs = {{0.5f, 1e-40f, 0.5f, -1e-40f}},
-         .expected = {{0.0f, 1e-40f, 1e-40f, -1e-40f}}},
+         .inputs = {{0.5f, signals::subnormal, 0.5f, -signals::subnormal}},
+         .expected = {{0.0f, signals::subnormal, signals::subnormal, -signals::subnormal}}},
     };
     return cases;
 }

@@ -48,8 +48,8 @@ const std::vector<host::Case> &split_cases() {
         // leaves with its bits.
         {.name = "subnormals compare as zero under the host",
          .object = "kv_split~",
-         .inputs = {{-1e-40f, 1e-40f, -0.5f}},
-         .expected = {{0.0f, 0.0f, -0.5f}, {-1e-40f, 1e-40f, 0.0f}}},
+         .inputs = {{-signals::subnormal, signals::subnormal, -0.5f}},
+         .expected = {{0.0f, 0.0f, -0.5f}, {-signals::subnormal, signals::subnormal, 0.0f}}},
     };
     return cases;
 }

@@ -77,7 +77,7 @@ const std::vector<host::Case> &ustep_cases() {
         // 0 and steps to 1.
         {.name = "subnormals compare as zero under the host",
          .object = "kv_ustep~ 1",
-         .inputs = {{-1e-40f, 1e-40f, -0.5f}},
+         .inputs = {{-signals::subnormal, signals::subnormal, -0.5f}},
          .messages = {{0, 2, "0"}},
          .expected = {{1.0f, 1.0f, -0.5f}}},
     };

@@ -15,15 +15,17 @@ namespace {
 
 using host::Signal;
 
-const float nan = std::numeric_limits<float>::quiet_NaN();
-const float inf = std::numeric_limits<float>::infinity();
+using host::Sample;
+
+const Sample nan = std::numeric_limits<Sample>::quiet_NaN();
+const Sample inf = std::numeric_limits<Sample>::infinity();
 
 // The first two outputs of a fresh filter given a single 1: the gain g of
-// the row, then a1 times that output as a float.
+// the row, then a1 times that output as a sample.
 Signal onset(int row) {
     const auto &c = kv::formant_coeffs[row];
-    const float first = static_cast<float>(c[0]);
-    return {first, static_cast<float>(c[1] * first)};
+    const Sample first = static_cast<Sample>(c[0]);
+    return {first, static_cast<Sample>(c[1] * first)};
 }
 
 Signal impulse(std::size_t count, std::vector<std::size_t> at = {0}) {
@@ -100,9 +102,9 @@ KV_HOST_SUITE(VowelHost, vowel_cases)
 
 namespace {
 
-std::vector<std::uint32_t> bits(const Signal &signal) {
-    std::vector<std::uint32_t> patterns;
-    for (float sample : signal) patterns.push_back(std::bit_cast<std::uint32_t>(sample));
+std::vector<host::SampleBits> bits(const Signal &signal) {
+    std::vector<host::SampleBits> patterns;
+    for (Sample sample : signal) patterns.push_back(std::bit_cast<host::SampleBits>(sample));
     return patterns;
 }
 
