@@ -17,8 +17,8 @@ host::Sample bent(host::Sample s, double threshold) {
     const double curve = a >= 1.0 ? 1.0 : a * (1.5 - 0.5 * a * a);
     return static_cast<host::Sample>(sign * (threshold + static_cast<host::Sample>(room) * curve));
 }
-const host::Sample knee_08 = host::float_figure(knee_08, bent(0.8f, 0.5));
-const host::Sample curve_03 = host::float_figure(curve_03, bent(0.3f, 0.0));
+const host::Sample knee_08 = host::float_figure(0.784f, bent(0.8f, 0.5));
+const host::Sample curve_03 = host::float_figure(0.296f, bent(0.3f, 0.0));
 
 const host::Signal hard_input = {0.3f, 0.8f, 1.0f, -1.0f, 1.25f, -2.0f};
 const host::Signal hard_clipped = {0.3f, 0.8f, 1.0f, -1.0f, 1.0f, -1.0f};
