@@ -87,12 +87,17 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     Result render(const std::vector<std::string> &args) const {
-        // The render tool itself reads KOLVANE_PD: the host the suite runs in.
+        // The render tool itself reads KOLVANE_PD: the host the suite runs in;
+        // a double-precision host (pd64-...) through its --pd64 option, which
+        // reads KOLVANE_PD64.
         const char *host = std::getenv("KOLVANE_PD");
-        std::string command = "KOLVANE_PD=";
-        command += quoted(host && *host ? host : KV_PD_EXECUTABLE);
+        const std::string pd = host && *host ? host : KV_PD_EXECUTABLE;
+        const bool pd64 = fs::path(pd).filename().string().rfind("pd64", 0) == 0;
+        std::string command = pd64 ? "KOLVANE_PD64=" : "KOLVANE_PD=";
+        command += quoted(pd);
         command += ' ';
         command += quoted(KV_RENDER_TOOL);
+        if (pd64) command += " --pd64";
         for (const auto &arg : args) command += ' ' + quoted(arg);
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
         command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
