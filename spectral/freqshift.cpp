@@ -198,6 +198,20 @@ struct BaselineLanes {
 };
 
 #if !defined(__clang__)
+// Four samples in an AVX2 build: an SSE vector of floats, with one
+// instruction each way to four doubles, or a vector of four doubles already.
+// The overloads pick by the sample type.
+KV_WIDE inline __m128 load_four(const float *from) { return _mm_loadu_ps(from); }
+KV_WIDE inline __m256d load_four(const double *from) { return _mm256_loadu_pd(from); }
+KV_WIDE inline void store_four(float *to, __m128 value) { _mm_storeu_ps(to, value); }
+KV_WIDE inline void store_four(double *to, __m256d value) { _mm256_storeu_pd(to, value); }
+KV_WIDE inline __m256d widen_four(__m128 value) { return _mm256_cvtps_pd(value); }
+KV_WIDE inline __m256d widen_four(__m256d value) { return value; }
+KV_WIDE inline void narrow_four(__m256d value, __m128 *to) { *to = _mm256_cvtpd_ps(value); }
+KV_WIDE inline void narrow_four(__m256d value, __m256d *to) { *to = value; }
+KV_WIDE inline __m128i truncate_four(__m128 value) { return _mm_cvttps_epi32(value); }
+KV_WIDE inline __m128i truncate_four(__m256d value) { return _mm256_cvttpd_epi32(value); }
+
 // AVX2: four doubles a vector. Its tap fuses the product and the sum into
 // one rounding where that changes nothing: the product of two floats is
 // exact in double (24 + 24 significant bits, far from both ends of the
@@ -206,23 +220,21 @@ struct BaselineLanes {
 struct WideLanes {
     static constexpr int width = 4;
     using doubles = __m256d;
-    using floats = t_float __attribute__((vector_size(4 * sizeof(t_float))));
-    using ints = std::int32_t __attribute__((vector_size(16)));
+    using floats = decltype(load_four(static_cast<const t_float *>(nullptr)));
+    using ints = std::int32_t __attribute__((vector_size(16)));  // four integers
 
     KV_WIDE static doubles load(const double *from) { return _mm256_loadu_pd(from); }
     KV_WIDE static doubles broadcast(const double *from) { return _mm256_broadcast_sd(from); }
-    KV_WIDE static floats load_floats(const t_float *from) {
-        floats value;
-        __builtin_memcpy(&value, from, sizeof value);
-        return value;
+    KV_WIDE static floats load_floats(const t_float *from) { return load_four(from); }
+    KV_WIDE static void store_floats(t_float *to, floats value) { store_four(to, value); }
+    KV_WIDE static doubles widen(floats value) { return widen_four(value); }
+    KV_WIDE static floats narrow(doubles value) {
+        floats narrowed;
+        narrow_four(value, &narrowed);
+        return narrowed;
     }
-    KV_WIDE static void store_floats(t_float *to, floats value) {
-        __builtin_memcpy(to, &value, sizeof value);
-    }
-    KV_WIDE static doubles widen(floats value) { return __builtin_convertvector(value, doubles); }
-    KV_WIDE static floats narrow(doubles value) { return __builtin_convertvector(value, floats); }
-    KV_WIDE static ints truncate(floats value) { return __builtin_convertvector(value, ints); }
-    KV_WIDE static doubles widen(ints value) { return __builtin_convertvector(value, doubles); }
+    KV_WIDE static ints truncate(floats value) { return ints(truncate_four(value)); }
+    KV_WIDE static doubles widen(ints value) { return _mm256_cvtepi32_pd(__m128i(value)); }
     KV_WIDE static doubles tap(doubles weight, doubles sample, doubles sum) {
         if constexpr (kv::sample_products_exact)
             return _mm256_fmadd_pd(weight, sample, sum);
