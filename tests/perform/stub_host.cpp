@@ -672,7 +672,7 @@ void Object::perform() {
 
 std::vector<std::vector<std::vector<t_sample>>> run_channels(
     Object &object, const std::vector<std::vector<std::vector<t_sample>>> &inputs, int n,
-    bool in_place, t_float sr) {
+    bool in_place, t_float sr, const BlockHook &before_block) {
     const int ins = object.signal_inlets();
     const int outs = object.signal_outlets();
     std::vector<std::vector<std::vector<t_sample>>> results(outs);
@@ -719,6 +719,7 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
             for (std::size_t c = 0; c < inputs[k].size(); c++)
                 std::copy_n(inputs[k][c].begin() + static_cast<std::ptrdiff_t>(start), n,
                             vectors[k].begin() + static_cast<std::ptrdiff_t>(c * length));
+        if (before_block) before_block(start / length);
         object.perform();
         for (int k = 0; k < outs; k++)
             for (int c = 0; c < object.output_channels(k); c++) {
@@ -731,7 +732,8 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
 
 std::vector<std::vector<t_sample>> run(Object &object,
                                        const std::vector<std::vector<t_sample>> &inputs, int n,
-                                       const Layout &layout, t_float sr) {
+                                       const Layout &layout, t_float sr,
+                                       const BlockHook &before_block) {
     const int ins = object.signal_inlets();
     const int outs = object.signal_outlets();
     std::vector<std::vector<t_sample>> results(outs);
@@ -771,6 +773,7 @@ std::vector<std::vector<t_sample>> run(Object &object,
         for (int k = 0; k < ins; k++)
             std::copy_n(inputs[k].begin() + static_cast<std::ptrdiff_t>(start), n,
                         in_vectors[k].begin());
+        if (before_block) before_block(start / static_cast<std::size_t>(n));
         object.perform();
         for (int k = 0; k < outs; k++)
             results[k].insert(results[k].end(), out_pointers[k], out_pointers[k] + n);

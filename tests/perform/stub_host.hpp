@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,11 +184,13 @@ struct Layout {
 // one perform() per block, inputs copied in and outputs copied out around each.
 // `inputs` holds one signal per signal inlet, all of the same length (a
 // multiple of n). The descriptors carry the sample rate `sr`. Returns one
-// signal per outlet.
+// signal per outlet. `before_block`, where given, is called with the index
+// of each block before it runs (to send a float, say).
+using BlockHook = std::function<void(std::size_t block)>;
 std::vector<std::vector<t_sample>> run(Object &object,
                                        const std::vector<std::vector<t_sample>> &inputs, int n,
                                        const Layout &layout = Layout::separate(),
-                                       t_float sr = 44100);
+                                       t_float sr = 44100, const BlockHook &before_block = {});
 
 // A whole multichannel signal through an object in blocks of n, on a
 // multichannel host: inputs[k][c] is channel c of signal inlet k, all of one
@@ -196,7 +199,7 @@ std::vector<std::vector<t_sample>> run(Object &object,
 // there is one with room for them).
 std::vector<std::vector<std::vector<t_sample>>> run_channels(
     Object &object, const std::vector<std::vector<std::vector<t_sample>>> &inputs, int n,
-    bool in_place = false, t_float sr = 44100);
+    bool in_place = false, t_float sr = 44100, const BlockHook &before_block = {});
 
 // Convenience for one-in, one-out classes.
 std::vector<t_sample> run1(Object &object, const std::vector<t_sample> &input, int n,
