@@ -7,9 +7,10 @@
 // mode, so a subnormal value costs what it costs on such a host.
 //
 // Then every class on multichannel signals of 1, 2, 8 and 64 channels, as
-// a host of Pd 0.54 and later runs them (blocks of 64, noise, separate
-// vectors), in nanoseconds per channel and sample: an object of N channels
-// should cost no more than N mono objects, so no more per channel than one.
+// a host of Pd 0.54 and later runs them (blocks of 64, separate vectors),
+// 64 channels in all: 64 mono objects, 32 objects of two channels, ..., one
+// object of 64, in nanoseconds per channel and sample. An object of N
+// channels should cost no more than N mono objects.
 //
 //   build/bench/kolvane_perform_bench [--benchmark_filter=chop]
 //   build/bench/kolvane_perform_bench --benchmark_filter=channels/
@@ -218,33 +219,48 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared)
     report_per_sample(state, seconds, rounds * n);
 }
 
-// One object on `channels` channels of every signal inlet, through the DSP
-// method of a multichannel host: the perform calls it adds, timed together
-// over enough blocks that one round holds about 64 blocks of a channel.
+// Objects of `channels` channels on every signal inlet, through the DSP
+// method of a multichannel host, as many as make 64 channels in all: 64
+// mono objects, 32 of two channels, ..., one of 64. Each has vectors of its
+// own, refilled from the source every round, so that every channel of a
+// round sees samples of its own, as the mono rows do.
 void run_channels(benchmark::State &state, const BenchCase &c, int channels) {
     constexpr int n = 64;
-    auto object = create(c);
-    for (const auto &s : c.settings) object->send(s.inlet, s.value);
-    const int ins = object->signal_inlets();
+    constexpr int total_channels = 64;
+    const int objects = total_channels / channels;
     const std::size_t samples = static_cast<std::size_t>(channels) * n;
-    const std::size_t span = samples * 16;
+    const std::size_t span = static_cast<std::size_t>(total_channels) * n * 16;
     const auto source = make_signal(c.source, span + static_cast<std::size_t>(8 * n));
-    std::vector<std::vector<t_sample>> in(ins, std::vector<t_sample>(samples));
-    std::vector<t_sample *> pointers;
-    for (auto &v : in) pointers.push_back(v.data());
-    object->dsp_channels(pointers, std::vector<int>(ins, channels),
-                         std::vector<std::size_t>(ins, samples), n);
-    std::vector<std::vector<t_int>> chain = object->chain();
-    const int repeats = std::max(1, 64 / channels);
+    struct Instance {
+        std::unique_ptr<Object> object;
+        std::vector<std::vector<t_sample>> in;
+        std::vector<std::vector<t_int>> chain;
+    };
+    std::vector<Instance> instances(objects);
+    for (auto &instance : instances) {
+        instance.object = create(c);
+        for (const auto &s : c.settings) instance.object->send(s.inlet, s.value);
+        const int ins = instance.object->signal_inlets();
+        instance.in.assign(ins, std::vector<t_sample>(samples));
+        std::vector<t_sample *> pointers;
+        for (auto &v : instance.in) pointers.push_back(v.data());
+        instance.object->dsp_channels(pointers, std::vector<int>(ins, channels),
+                                      std::vector<std::size_t>(ins, samples), n);
+        instance.chain = instance.object->chain();
+    }
     std::size_t position = 0;
     auto refill = [&] {
-        for (int k = 0; k < ins; k++)
-            std::memcpy(in[k].data(), source.data() + position + 7 * k, sizeof(t_sample) * samples);
-        position = (position + samples) % span;
+        for (auto &instance : instances) {
+            for (std::size_t k = 0; k < instance.in.size(); k++)
+                std::memcpy(instance.in[k].data(), source.data() + position + 7 * k,
+                            sizeof(t_sample) * samples);
+            position = (position + samples) % span;
+        }
     };
     auto perform_round = [&] {
-        for (int r = 0; r < repeats; r++)
-            for (auto &words : chain) reinterpret_cast<t_perfroutine>(words[0])(words.data());
+        for (auto &instance : instances)
+            for (auto &words : instance.chain)
+                reinterpret_cast<t_perfroutine>(words[0])(words.data());
     };
     refill();
     perform_round();  // warm-up
@@ -258,8 +274,7 @@ void run_channels(benchmark::State &state, const BenchCase &c, int channels) {
         seconds += elapsed;
         benchmark::ClobberMemory();
     }
-    state.counters["channels"] = channels;
-    report_per_sample(state, seconds, repeats * n * channels);
+    report_per_sample(state, seconds, total_channels * n);
 }
 
 // One configuration of each class for the multichannel rows.
