@@ -3,9 +3,9 @@
 
 #include "core/multichannel.hpp"
 
-#include "core/skeleton.hpp"
-
 #include <cstring>
+
+#include "core/skeleton.hpp"
 
 // Pd 0.54's function for an outlet's channel count. Declared weak: the module
 // loads into a host that lacks it (where it resolves to null) as into one

@@ -64,7 +64,7 @@ struct t_freqshift {
     kv::Channels<Shifter> state;  // per channel
     t_float sr;                   // sample rate in Hz of the signal the object runs in
     t_float *sine;                // one period of a sine, 64 entries
-    t_float f;           // main signal inlet's scalar
+    t_float f;                    // main signal inlet's scalar
     // The sine table's interpolation terms at each of its 64 positions,
     // worked out once from it: the table never changes.
     CubicTerms *terms;
