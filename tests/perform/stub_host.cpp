@@ -80,6 +80,7 @@ struct Outlet {
     t_sample *input_vector;      // an input's vector the outlet may take, or null
     std::size_t input_capacity;  // samples that vector has room for
     bool set;
+    t_sample *taken = nullptr;   // the input's vector, where the outlet took it
 };
 std::deque<Descriptor> descriptors;
 std::vector<Outlet> pending_outlets;
@@ -531,8 +532,13 @@ void set_outlet_channels(t_signal **sig, int nchans) {
     if (outlet->mono_vector) {
         EXPECT_EQ(nchans, 1) << "mono inputs, outlet " << outlet->index;
         vector = outlet->mono_vector;
-    } else if (outlet->input_vector && outlet->input_capacity >= samples) {
+    } else if (outlet->input_vector && outlet->input_capacity >= samples &&
+               std::none_of(pending_outlets.begin(), pending_outlets.end(), [&](const Outlet &o) {
+                   return o.set && &o != &*outlet && o.taken == outlet->input_vector;
+               })) {
+        // A freed input's vector goes to one outlet only.
         vector = outlet->input_vector;
+        outlet->taken = vector;
     } else {
         in_dsp->own_outputs_.emplace_back(samples > 0 ? samples : 1, 0.0f);
         vector = in_dsp->own_outputs_.back().data();
