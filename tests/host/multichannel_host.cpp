@@ -27,12 +27,14 @@ constexpr std::size_t length = 6 * host::tick;
 constexpr int blocks = 8;
 
 // A class as a patch uses it: the object box, its signal inlets and outlets,
-// and floats sent to its inlets while it runs.
+// floats sent to its inlets while it runs, and the [block~] of its subpatch
+// where it has one.
 struct Use {
     const char *object;
     int inlets;
     int outlets;
     std::vector<Message> messages;
+    std::string block = {};
 };
 
 const std::vector<Use> uses = {
@@ -51,6 +53,10 @@ const std::vector<Use> uses = {
     {"kv_split~ 0.1", 1, 2, {{2, 1, "-0.2"}}},
     {"kv_ustep~ 0 0.2", 1, 1, {{2, 1, "1"}}},
     {"kv_vowel~ 1", 1, 1, {{2, 1, "3"}}},
+    // Blocks of 16 samples, and of 256 overlapped twice: the glide spreads
+    // over each channel's block.
+    {"kv_freqshift~ 300", 1, 2, {{2, 1, "1000"}}, "16"},
+    {"kv_freqdiv~ 2", 1, 1, {{2, 1, "3"}}, "256 2"},
 };
 
 // Channel c of signal inlet k: noise of its own, beyond full scale.
@@ -60,8 +66,12 @@ Signal channel_signal(int inlet, int c) {
     return signal;
 }
 
+std::string use_name(const Use &use) {
+    return use.block.empty() ? use.object : std::string(use.object) + " in block " + use.block;
+}
+
 std::string mono_name(const Use &use, const std::vector<int> &from) {
-    std::string name = std::string(use.object) + " mono";
+    std::string name = use_name(use) + " mono";
     for (int c : from) name += ' ' + std::to_string(c);
     return name;
 }
@@ -69,6 +79,7 @@ std::string mono_name(const Use &use, const std::vector<int> &from) {
 // A mono object whose inlet k plays channel from[k] of that inlet.
 Case mono_case(const Use &use, const std::vector<int> &from) {
     Case c{.name = mono_name(use, from), .object = use.object, .messages = use.messages};
+    c.block = use.block;
     for (int k = 0; k < use.inlets; k++) c.inputs.push_back(channel_signal(k, from[k]));
     c.outlets = use.outlets;
     c.blocks = blocks;
@@ -78,8 +89,8 @@ Case mono_case(const Use &use, const std::vector<int> &from) {
 // The object with inlet k fed counts[k] channels; channel c of its output
 // against the mono object fed channel c modulo each inlet's count.
 Case multichannel_case(const Use &use, const std::vector<int> &counts) {
-    Case c{.name = std::string(use.object) + " channels", .object = use.object,
-           .messages = use.messages};
+    Case c{.name = use_name(use) + " channels", .object = use.object, .messages = use.messages};
+    c.block = use.block;
     int widest = 1;
     for (int k = 0; k < use.inlets; k++) {
         c.name += ' ' + std::to_string(counts[k]);
