@@ -36,9 +36,9 @@ t_class *sieve_class;
 // gives at least the tenth of k + 1, which lies above the tenth of k, and a
 // count below k one below it: only k itself gives the level's tenth.
 //
-// A sample's count is k exactly when its tenfold value in double (exact
-// for a float) lies in [k, k + 1) for k above 0, in (k - 1, k] for k below 0 and in
-// (-1, 1) for k = 0 (the 32-bit range is far away), and for a NaN sample,
+// A sample's count is k exactly when its tenfold value in double (exact for
+// a float) lies in [k, k + 1) for k above 0, in (k - 1, k] for k below 0 and
+// in (-1, 1) for k = 0 (the 32-bit range is far away), and for a NaN sample,
 // whose count is 0, when k is 0. Those tenfold ranges are ranges of floats
 // from `lowest` to `highest`, found once per block, so that a sample is
 // tested with two float comparisons. Levels beyond, far above any signal's,

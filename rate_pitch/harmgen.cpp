@@ -82,8 +82,9 @@ void cheb_recurrence(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
 // float difference itself (a double holds more than twice a float's 24 bits
 // plus two, so rounding twice never differs from rounding once). So the
 // recurrence may run in the sample type, which shortens its chain of
-// conversions in the float build, as long as no doubling overflows. Each pass at most triples the largest
-// magnitude, so from coefficients within 2^100 the entries stay below 2^118;
+// conversions in the float build, as long as no doubling overflows. Each
+// pass at most triples the largest magnitude, so from coefficients within
+// 2^100 the entries stay below 2^118;
 // other coefficients, NaN and infinities included, take the double form.
 void cheb_to_poly(const HarmgenCoefficients &c, HarmgenCoefficients &d) {
     int outside = 0;

@@ -18,7 +18,7 @@ namespace measure {
 // The amplitude of the component of `cycles` periods per sample in
 // signal[start, start + count). Exact for every component that completes a
 // whole number of periods in the window, so choose the window to fit them all.
-inline double level(const std::vector<signals::Sample> &signal, std::size_t start, std::size_t count,
+inline double level(const signals::Signal &signal, std::size_t start, std::size_t count,
                     double cycles) {
     std::complex<double> sum = 0;
     for (std::size_t t = 0; t < count; t++)

@@ -45,9 +45,10 @@ const std::vector<host::Case> &foldback_cases() {
         {.name = "the mirror image rounds once",
          .object = "kv_foldback~ -0.95",
          .inputs = {{-3.0f}},
-         .expected = {{host::float_figure(
-             1.10000002f,
-             static_cast<host::Sample>(-3.0 - 2.0 * (-3.0 - static_cast<double>(host::Sample(-0.95)))))}}},
+         .expected = {{host::float_figure(1.10000002f, [] {
+             const double lower = host::Sample(-0.95);
+             return static_cast<host::Sample>(-3.0 - 2.0 * (-3.0 - lower));
+         }())}}},
     };
     return cases;
 }

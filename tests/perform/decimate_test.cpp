@@ -41,10 +41,12 @@ TEST(Decimate, CreationArgumentsGiveRateThenBits) {
 }
 
 // The highest step count, 2^31 - 1, at 2^30 steps per unit, as a sample.
-const t_sample top_of_range = stub::float_figure(2.0f, static_cast<t_sample>(2147483647.0 / 0x1p30));
+const t_sample top_of_range =
+    stub::float_figure(2.0f, static_cast<t_sample>(2147483647.0 / 0x1p30));
 
 // The same at 2^15 steps per unit.
-const t_sample top_at_16 = stub::float_figure(65536.0f, static_cast<t_sample>(2147483647.0 / 32768));
+const t_sample top_at_16 =
+    stub::float_figure(65536.0f, static_cast<t_sample>(2147483647.0 / 32768));
 
 struct Row {
     const char *what;

@@ -62,7 +62,8 @@ const std::vector<stub::Row> rows = {
     // The cube is formed in double; only the written sample overflows, a
     // float's at about 3.4e38 (a double's range holds the cube of 1e13).
     {"huge drives overflow a float", {1e13f, 0.0f}, {1.0f, -1.0f},
-     {stub::float_figure(-inf, folded(1.0f, 1e13f, 0)), stub::float_figure(inf, folded(-1.0f, 1e13f, 0))}},
+     {stub::float_figure(-inf, folded(1.0f, 1e13f, 0)),
+      stub::float_figure(inf, folded(-1.0f, 1e13f, 0))}},
     // -0 plus the bias +0 is +0; inf - inf is NaN.
     {"special samples", {0.0f, 0.0f}, {-0.0f, nan, inf, -inf}, {0.0f, nan, made_nan, made_nan}},
 };

@@ -178,9 +178,10 @@ struct Record {
 };
 
 char *field_address(Object &object, Field field) {
+    const std::size_t counter = sizeof(t_float) * static_cast<std::size_t>(field - 1);
     const std::size_t offset = field == divisor ? offsetof(Record, divisor)
                                : field == f     ? offsetof(Record, f)
-                                                : offsetof(Record, channels) + sizeof(t_float) * (field - 1);
+                                                : offsetof(Record, channels) + counter;
     return reinterpret_cast<char *>(object.record()) + offset;
 }
 

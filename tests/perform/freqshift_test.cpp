@@ -142,9 +142,9 @@ TEST(Freqshift, HilbertTableHoldsTheWindowedKernelToTenPlaces) {
         char places[32];
         std::snprintf(places, sizeof places, "%.10f", exact);
         // The float build holds the float nearest the decimal, pd64's the double.
+        const t_sample decimal = static_cast<t_sample>(std::strtod(places, nullptr));
         EXPECT_EQ(stub::bits(kv::hilbert_coeffs[i]),
-                  stub::bits(stub::float_figure(std::strtof(places, nullptr),
-                                                static_cast<t_sample>(std::strtod(places, nullptr)))))
+                  stub::bits(stub::float_figure(std::strtof(places, nullptr), decimal)))
             << places;
         EXPECT_EQ(stub::bits(kv::hilbert_coeffs[99 - i]), stub::bits(-kv::hilbert_coeffs[i]));
         if (i > 0 && i < 50) {
@@ -481,7 +481,8 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
              const double x = 0.1f;
              const t_float below = static_cast<t_float>(std::fabs(x - 0.0));
              const t_float above = static_cast<t_float>(std::fabs(x - 10000.0));
-             return static_cast<t_float>((static_cast<double>(below) + 0.0 + 10000.0 - above) * 0.5);
+             const double sum = static_cast<double>(below) + 0.0 + 10000.0 - above;
+             return static_cast<t_float>(sum * 0.5);
          }())},
     };
     for (const auto &c : cases) {

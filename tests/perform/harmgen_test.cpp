@@ -72,7 +72,8 @@ t_float shape_model(const std::array<t_float, 10> &weights, t_float x) {
     const t_float gain =
         magnitude >= 1 ? static_cast<t_float>(1.0 / static_cast<t_float>(magnitude)) : 1;
     kv::HarmgenCoefficients c{};
-    for (int k = 1; k <= 10; k++) c[k] = static_cast<t_float>(static_cast<double>(gain) * weights[k - 1]);
+    for (int k = 1; k <= 10; k++)
+        c[k] = static_cast<t_float>(static_cast<double>(gain) * weights[k - 1]);
     const kv::HarmgenCoefficients d = poly_model(c);
     double y = d[10];
     for (int k = 9; k >= 0; k--) y = y * x + d[k];
@@ -295,7 +296,8 @@ const std::vector<SignalRow> &signal_rows() {
          decay(quiet_default(), 300, quiet_default())},
         {"only amp2, input 1 then 0", only(1, 1), {1.0f, 0.0f},
          {1.0f, static_cast<t_float>(double(pole) - 2.0)}},
-        {"only amp1 = 0.5 on a constant 1", only(0, 0.5f), Signal(200, 1.0f), decay(0.5f, 200, 0.5f)},
+        {"only amp1 = 0.5 on a constant 1", only(0, 0.5f), Signal(200, 1.0f),
+         decay(0.5f, 200, 0.5f)},
         // The blocker's state is cleared where its output goes non-finite, so
         // the sample after a burst starts afresh.
         {"a NaN burst gives 0s and then a fresh start", only(0, 0.5f),
@@ -303,10 +305,12 @@ const std::vector<SignalRow> &signal_rows() {
          joined({decay(0.25f, 4, 0.25f), {0, 0, 0}, decay(0.25f, 70, 0.25f)})},
         {"infinite inputs", only(0, 0.5f),
          joined({Signal(3, 0.5f), {inf, -inf}, Signal(3, 0.5f), {-inf}, Signal(3, 0.5f)}),
-         joined({decay(0.25f, 3, 0.25f), {0, 0}, decay(0.25f, 3, 0.25f), {0}, decay(0.25f, 3, 0.25f)})},
+         joined({decay(0.25f, 3, 0.25f), {0, 0}, decay(0.25f, 3, 0.25f), {0},
+                 decay(0.25f, 3, 0.25f)})},
         {"a shaper output that overflows", all_ones,
          joined({Signal(3, 0.0f), {overflowing}, Signal(3, 0.0f)}),
-         joined({decay(quiet_default(), 3, quiet_default()), {0}, decay(quiet_default(), 3, quiet_default())})},
+         joined({decay(quiet_default(), 3, quiet_default()), {0},
+                 decay(quiet_default(), 3, quiet_default())})},
         // Left alone, rounding would stop the decay at a subnormal value for
         // ever (0.999 times a few dozen of the smallest steps rounds back).
         // A double takes about 700000 samples to get there.

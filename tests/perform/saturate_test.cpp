@@ -71,7 +71,8 @@ t_sample bent(t_sample s, const std::vector<t_float> &parameters) {
     const t_float argument =
         static_cast<t_float>((signed_as_s(s) - threshold) / (room * 1.5));
     const double headroom = static_cast<t_float>(room);
-    return static_cast<t_sample>(signed_as_s(threshold + headroom * kv::saturate_sigmoid(argument)));
+    const double bent_value = threshold + headroom * kv::saturate_sigmoid(argument);
+    return static_cast<t_sample>(signed_as_s(bent_value));
 }
 
 const std::vector<stub::Row> rows = {

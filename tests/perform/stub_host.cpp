@@ -819,7 +819,8 @@ kv::sample_word bits(t_float value) {
 
 std::string describe(t_float value) {
     char text[64];
-    std::snprintf(text, sizeof text, kv::sample_bits == 32 ? "%.9g (0x%08llx)" : "%.17g (0x%016llx)",
+    std::snprintf(text, sizeof text,
+                  kv::sample_bits == 32 ? "%.9g (0x%08llx)" : "%.17g (0x%016llx)",
                   static_cast<double>(value), static_cast<unsigned long long>(bits(value)));
     return text;
 }
