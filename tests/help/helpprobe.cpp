@@ -272,6 +272,10 @@ void probe_state(t_probe *x, t_symbol *tag) {
             post_toggles(root, root->gl_name, tag);
 }
 
+void probe_has(t_probe *, t_symbol *name) {
+    post("kvprobe: has %s %d", name->s_name, zgetfn(&pd_objectmaker, name) ? 1 : 0);
+}
+
 void *probe_new() {
     auto *x = reinterpret_cast<t_probe *>(pd_new(probe_class));
     x->own = canvas_getrootfor(canvas_getcurrent());
@@ -305,4 +309,5 @@ extern "C" __attribute__((visibility("default"))) void kvhelpprobe_setup() {
                     A_NULL);
     class_addmethod(probe_class, kv::as_method(probe_state), gensym("state"), A_SYMBOL,
                     A_NULL);
+    class_addmethod(probe_class, kv::as_method(probe_has), gensym("has"), A_SYMBOL, A_NULL);
 }
