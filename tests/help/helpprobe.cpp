@@ -8,7 +8,8 @@
 //                        "report": posts one line per watcher, per array and
 //                        per open patch, each starting with "kvprobe:"
 //   kvhelpprobe_watch~   counts the samples that are not finite and keeps the
-//                        peak magnitude of the others; its report also says
+//                        peak magnitude of the others, over every channel of
+//                        a multichannel signal; its report also says
 //                        whether anything feeds the watched object's left
 //                        inlet and whether its outlet leads to [output~]
 //
@@ -26,6 +27,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "core/multichannel.hpp"
 #include "core/skeleton.hpp"
 
 namespace {
@@ -63,8 +65,11 @@ t_int *watch_perform(t_int *w) {
     return w + 4;
 }
 
+// The channels of a multichannel signal lie one after another: one loop
+// over all of them.
 void watch_dsp(t_watch *x, t_signal **sp) {
-    dsp_add(watch_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+    dsp_add(watch_perform, 3, x, sp[0]->s_vec,
+            static_cast<t_int>(sp[0]->s_n) * kv::channel_count(sp[0]));
 }
 
 void watch_report(t_watch *x) {
@@ -290,10 +295,11 @@ void probe_free(t_probe *x) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void kvhelpprobe_setup() {
+    kv::find_host_features();
     watchers = gensym("kvhelpprobe-watchers");
     watch_class = class_new(gensym("kvhelpprobe_watch~"), kv::as_new(watch_new),
                             kv::as_method(watch_free), sizeof(t_watch),
-                            CLASS_DEFAULT, A_GIMME, A_NULL);
+                            kv::signal_class_flags(), A_GIMME, A_NULL);
     CLASS_MAINSIGNALIN(watch_class, t_watch, f);
     class_addmethod(watch_class, kv::as_method(watch_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
