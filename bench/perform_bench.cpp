@@ -255,10 +255,10 @@ std::string processor_name() {
 int main(int argc, char **argv) {
     stub::library();
     benchmark::AddCustomContext("processor", processor_name());
-    benchmark::AddCustomContext("inner loops",
-                                std::string(kv::wide_vectors() ? "AVX2 build" : "baseline build") +
-                                    (kv::split_rounding() ? ", split rounding where exact"
-                                                          : ", conversions"));
+    benchmark::AddCustomContext(
+        "inner loops", std::string(kv::wide_vectors() ? "AVX2 build" : "baseline build") +
+                           (kv::split_rounding() ? ", rounding partly by the split"
+                                                 : ", rounding by conversions"));
     for (int n : {64, 1024}) {
         benchmark::RegisterBenchmark(("copy/n" + std::to_string(n)).c_str(),
                                      [n](benchmark::State &s) { run_copy(s, n); })

@@ -169,6 +169,10 @@ struct Glide {
 // floats and integers in the low half of theirs.
 struct BaselineLanes {
     static constexpr int width = 2;
+    // Without FMA a split takes five instructions for two lanes where the
+    // conversions take four, and it is then the decoders, not the
+    // conversions' pipe, that bound the taps: this build only converts.
+    static constexpr bool can_split = false;
     using doubles = __m128d;
     using floats = __m128;
     using ints = std::int32_t __attribute__((vector_size(16)));
@@ -207,6 +211,7 @@ struct BaselineLanes {
 // and then the sum is rounding the exact sum once.
 struct WideLanes {
     static constexpr int width = 4;
+    static constexpr bool can_split = true;
     using doubles = __m256d;
     using floats = __m128;                                             // four floats
     using ints = std::int32_t __attribute__((vector_size(16)));  // four integers
@@ -247,6 +252,7 @@ using WideLanes = BaselineLanes;
 // Elsewhere the compiler's own vectors of two lanes, one build.
 struct BaselineLanes {
     static constexpr int width = 2;
+    static constexpr bool can_split = false;
     using doubles = double __attribute__((vector_size(16)));
     using floats = float __attribute__((vector_size(8)));
     using ints = std::int32_t __attribute__((vector_size(8)));
@@ -557,7 +563,8 @@ template <class Lanes>
 }
 
 // One stretch of a block, `count` samples from `in` on, the ring's current
-// sample at `pos`; `split` lets the taps round by the split where it is exact.
+// sample at `pos`; `split` lets the taps round by the split where the build
+// can and where it is exact.
 template <class Lanes>
 [[gnu::always_inline]] inline void shift_chunk(const t_sample *in, t_float *ring, int pos,
                                                int count, const CubicTerms *terms, Glide *glide,
@@ -574,14 +581,17 @@ template <class Lanes>
     double *newest = window + history;
     for (int k = 0; k < count; k++) newest[k] = in[k];
     std::fill_n(newest + count, overrun, 0.0);
-    const bool by_split = split && window_splits_exactly(ring, oldest, in, count);
+    // A lone sample runs in plain doubles with the conversions whatever
+    // the window holds.
+    const bool by_split = Lanes::can_split && split && count > 1 &&
+                          window_splits_exactly(ring, oldest, in, count);
     write_to_ring(ring, pos, in, count);
 
     double sums[chunk + overrun];
     t_float phases[chunk + overrun];
     std::fill_n(phases + count, overrun, 0.0f);
     if (by_split)
-        hilbert_sums<Lanes, true>(newest, count, sums, glide, phases);
+        hilbert_sums<Lanes, Lanes::can_split>(newest, count, sums, glide, phases);
     else
         hilbert_sums<Lanes, false>(newest, count, sums, glide, phases);
     shift_outputs<Lanes>(terms, phases, sums, newest - delay, count, out_left, out_right);

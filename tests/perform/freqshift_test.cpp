@@ -71,19 +71,18 @@ std::unique_ptr<Object> freqshift(t_float shift) {
     return std::make_unique<Object>("kv_freqshift~", std::vector<t_float>{shift});
 }
 
-// The inner loops the object can run: each build, its taps rounded to float
-// by the conversions alone or, where that is exact, half of them by the
-// split. A processor runs one of them by itself; the checks below choose
-// each in turn through the stand-in host, and name a build the processor
-// cannot run as not run.
+// The inner loops the object can run: the AVX2 build, its taps rounded to
+// float by the conversions alone or, where that is exact, half of them by
+// the split, and the baseline build, which only converts. A processor runs
+// one of them by itself; the checks below choose each in turn through the
+// stand-in host, and name a build the processor cannot run as not run.
 struct Path {
     const char *name;
     stub::InnerLoops loops;
 };
 const Path paths[] = {{"AVX2 build, conversions", {.wide = true, .split = false}},
                       {"AVX2 build, split", {.wide = true, .split = true}},
-                      {"baseline build, conversions", {.wide = false, .split = false}},
-                      {"baseline build, split", {.wide = false, .split = true}}};
+                      {"baseline build", {.wide = false, .split = true}}};
 
 template <class Check>
 void on_every_path(const Check &check) {
