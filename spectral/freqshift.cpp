@@ -309,9 +309,9 @@ constexpr std::array<double, kv::hilbert_taps> tap_weights = [] {
 }();
 
 // Two ways to round a tap's double sum to float. The conversions (to float
-// and back) are exact whatever the value, but on some processors (AMD's)
-// they all issue on one pipe, a vector of two lanes a cycle, which then
-// bounds the whole transformer. Veltkamp's split is arithmetic alone, on the
+// and back) are exact whatever the value, but AMD's processors issue them
+// all on one pipe, which then bounds the whole transformer (on the first
+// Zen, a vector of two lanes a cycle: a cycle per sample and tap). Veltkamp's split is arithmetic alone, on the
 // other pipes: with g = d (2^29 + 1), g + (d - g) keeps the upper 24 of the
 // 53 significant bits of d, rounded to nearest with ties to even, exactly as
 // the conversions round, wherever the float result is a normal number or 0
