@@ -311,11 +311,12 @@ constexpr std::array<double, kv::hilbert_taps> tap_weights = [] {
 // Two ways to round a tap's double sum to float. The conversions (to float
 // and back) are exact whatever the value, but AMD's processors issue them
 // all on one pipe, which then bounds the whole transformer (on the first
-// Zen, a vector of two lanes a cycle: a cycle per sample and tap). Veltkamp's split is arithmetic alone, on the
-// other pipes: with g = d (2^29 + 1), g + (d - g) keeps the upper 24 of the
-// 53 significant bits of d, rounded to nearest with ties to even, exactly as
-// the conversions round, wherever the float result is a normal number or 0
-// and the double g does not overflow.
+// Zen, a vector of two lanes a cycle: a cycle per sample and tap).
+// Veltkamp's split is arithmetic alone, on the other pipes: with
+// g = d (2^29 + 1), g + (d - g) keeps the upper 24 of the 53 significant
+// bits of d, rounded to nearest with ties to even, exactly as the
+// conversions round, wherever the float result is a normal number or 0 and
+// the double g does not overflow.
 constexpr double splitter = 536870913.0;  // 2^29 + 1
 
 template <class Lanes>

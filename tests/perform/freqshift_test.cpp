@@ -365,7 +365,8 @@ TEST(Freqshift, EverySampleAsTheSampleBySampleAlgorithmGivesIt) {
     const Signal input = signals::joined(
         {signals::noise(3000, 11), Signal(300, 0.0f), signals::cosine(900, 0.013, 3e4),
          signals::noise(600, 12), signals::cosine(500, 0.27, 1e-36),
-         signals::cosine(300, 0.05, 1e-40), huge, loud, odd, coarse, tiny, signals::noise(1400, 13)});
+         signals::cosine(300, 0.05, 1e-40), huge, loud, odd, coarse, tiny,
+         signals::noise(1400, 13)});
     on_every_path([&] {
         for (const t_float sr : {44100.0f, 48000.0f, 8192.0f}) {
             for (const int n : {1, 3, 37, 64, 100, 1024}) {
