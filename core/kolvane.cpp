@@ -7,6 +7,10 @@
 namespace {
 
 // The library class: an object box typed "kOlvAne" makes an object that does nothing.
+// The lowercase "kolvane" names the same class: it is also the module's file
+// name, so a box typed [kolvane] before the library is loaded makes Pd load
+// kolvane.pd_linux, which then defines the name the box asked for (without it
+// Pd would look for the file again and again, to its loading depth limit).
 struct t_kolvane {
     t_object x_obj;
 };
@@ -34,6 +38,7 @@ extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
                  kv::sample_bits, other_bits, other_bits, KV_OTHER_MODULE);
         return;
     }
+    class_addcreator(kv::as_new(kolvane_new), gensym("kolvane"), A_NULL);
     chop_setup();
     decimate_setup();
     diode_setup();

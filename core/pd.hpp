@@ -25,6 +25,9 @@ static_assert(sizeof(t_float) == sizeof(t_sample) && sizeof(t_sample) * CHAR_BIT
 static_assert(sample_bits == 32 || sample_bits == 64);
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<t_sample>::is_iec559);
 
+// The significant bits of a sample: 24 for a float, 53 for a double.
+inline constexpr int sample_digits = std::numeric_limits<t_sample>::digits;
+
 // An unsigned integer as wide as a sample, for code that moves samples'
 // bits around without reading them (a select by mask).
 using sample_word = std::conditional_t<sample_bits == 32, std::uint32_t, std::uint64_t>;

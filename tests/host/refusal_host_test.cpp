@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 // Every name the library registers: a Pd that took any of them from a
 // refused class would crash creating it.
 const std::vector<std::string> names = {
-    "kOlvAne",      "kv_chop~",     "kv.chop~",   "kv_decimate~", "kv_diode~",   "kv_foldback~",
-    "kv_foldover~", "kv_freqdiv~",  "kv_freqshift~", "kv_harmgen~", "kv_rectify~", "kv_round~",
-    "kv_saturate~", "kv_sieve~",    "kv_split~",  "kv_ustep~",    "kv_vowel~"};
+    "kOlvAne",      "kolvane",     "kv_chop~",      "kv.chop~",    "kv_decimate~", "kv_diode~",
+    "kv_foldback~", "kv_foldover~", "kv_freqdiv~", "kv_freqshift~", "kv_harmgen~", "kv_rectify~",
+    "kv_round~",    "kv_saturate~", "kv_sieve~",   "kv_split~",     "kv_ustep~",   "kv_vowel~"};
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
