@@ -35,9 +35,21 @@ inline t_sample round_shape(t_sample sample, double resolution) {
 // two, so rounding twice never differs from rounding once. Subnormal
 // quotients agree too, with or without flushing, as both divisions round to
 // the same value first.
+//
+// The AVX2 build truncates in floating point (SSE4.1 has the instruction),
+// where a product in (-1, 0) truncates to -0: adding +0 makes that step +0.
+// (The integer conversion would not do there either: GCC folds it and its
+// widening back into that same truncation.) The baseline build has no such
+// instruction and converts to an integer, which has no sign of zero.
+template <bool truncate_in_floating_point>
 inline t_sample round_small(t_sample sample, double resolution, t_float resolution_float) {
-    const auto steps = static_cast<std::int32_t>(static_cast<double>(sample) * resolution);
-    return static_cast<t_float>(kv::widened(steps)) / resolution_float;
+    if constexpr (truncate_in_floating_point) {
+        const double steps = std::trunc(static_cast<double>(sample) * resolution) + 0.0;
+        return static_cast<t_float>(steps) / resolution_float;
+    } else {
+        const auto steps = static_cast<std::int32_t>(static_cast<double>(sample) * resolution);
+        return static_cast<t_float>(steps) / resolution_float;
+    }
 }
 
 // The largest sample magnitude whose product with `magnitude` (finite, above
@@ -66,6 +78,7 @@ t_float small_sample_limit(double magnitude) {
 // whose products all stay within +-2^24, as they do for any resolution a
 // patch uses on a signal within full scale, takes the float division; any
 // other block, and every block at an infinite resolution, the general one.
+template <bool truncate_in_floating_point>
 [[gnu::always_inline]] inline void round_block(const t_sample *in, t_sample *out, int n,
                                                t_float resolution) {
     if (!(resolution < 0.0f || resolution > 0.0f)) {
@@ -76,7 +89,8 @@ t_float small_sample_limit(double magnitude) {
     const double magnitude = std::fabs(r);
     if (magnitude < std::numeric_limits<double>::infinity() &&
         all_within(in, n, small_sample_limit(magnitude))) {
-        for (int i = 0; i < n; i++) out[i] = round_small(in[i], r, resolution);
+        for (int i = 0; i < n; i++)
+            out[i] = round_small<truncate_in_floating_point>(in[i], r, resolution);
     } else {
         for (int i = 0; i < n; i++) out[i] = round_shape(in[i], r);
     }
@@ -89,7 +103,7 @@ t_int *round_perform(t_int *w) {
     const int n = kv::length(w, 4);
     // The host stores a new resolution only between two perform calls, so one
     // read gives every sample the value it would read itself.
-    kv::run_widest<round_block>(in, out, n, x->resolution);
+    kv::run_widest<round_block<true>, round_block<false>>(in, out, n, x->resolution);
     return w + 5;
 }
 
