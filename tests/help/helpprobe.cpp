@@ -26,6 +26,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "core/export.hpp"
 #include "core/skeleton.hpp"
 
 namespace {
@@ -250,7 +251,7 @@ void probe_free(t_probe *x) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void kvhelpprobe_setup() {
+extern "C" KV_EXPORT void kvhelpprobe_setup() {
     watchers = gensym("kvhelpprobe-watchers");
     watch_class = class_new(gensym("kvhelpprobe_watch~"), kv::as_new(watch_new),
                             kv::as_method(watch_free), sizeof(t_watch),
