@@ -159,6 +159,13 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 }  // namespace
 
+// The Pd to run: KOLVANE_PD names one of the hosts (scripts/hosts), and
+// without it the one found when the tests were configured runs.
+std::string pd_command() {
+    const char *host = std::getenv("KOLVANE_PD");
+    return host && *host ? host : KV_PD_EXECUTABLE;
+}
+
 Run run(const std::vector<Case> &cases) {
     Run result;
     char pattern[] = "/tmp/kolvane-host-XXXXXX";
@@ -172,7 +179,7 @@ Run run(const std::vector<Case> &cases) {
     std::ofstream(patch) << top_patch(cases, dir);
 
     const std::string command =
-        "timeout 600 " + shell_quote(KV_PD_EXECUTABLE) +
+        "timeout 600 " + shell_quote(pd_command()) +
         " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(sample_rate) + " -path " +
         shell_quote(KV_MODULE_DIR) + " -path " + shell_quote(KV_TEST_MODULE_DIR) +
         " -lib kolvane -lib kvtest -open " +
@@ -204,16 +211,29 @@ Run run(const std::vector<Case> &cases) {
 
 namespace {
 
-// A clean exit and the banner once; any other line must be `allowed`.
+// Pd's word that the box on the line before could not be made: "verbose(1):
+// ... couldn't create" in Pd 0.53 and older, "error: ... couldn't create" in
+// 0.54 and later.
+bool couldnt_create(const std::string &line) {
+    const std::string tail = "... couldn't create";
+    return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A clean exit and the banner once; any other line must be `allowed`, and
+// with it the line naming a box that Pd could not create.
 void expect_console(const Run &run, bool (*allowed)(const std::string &line)) {
     EXPECT_EQ(run.exit_code, 0) << run.console;
     int banners = 0;
-    for (const auto &line : lines_of(run.console)) {
+    const auto lines = lines_of(run.console);
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const std::string &line = lines[i];
         if (line.rfind("kOlvAne 0.03b ", 0) == 0) {
             banners++;
             continue;
         }
-        if (!allowed(line)) ADD_FAILURE() << "unexpected console line: " << line;
+        const bool names_refused_box = i + 1 < lines.size() && couldnt_create(lines[i + 1]);
+        if (!allowed(line) && !(names_refused_box && allowed(lines[i + 1])))
+            ADD_FAILURE() << "unexpected console line: " << line;
     }
     EXPECT_EQ(banners, 1) << run.console;
 }
@@ -227,6 +247,18 @@ bool host_error(const std::string &line) {
 }
 
 }  // namespace
+
+std::vector<std::string> refused_boxes(const std::string &console) {
+    std::vector<std::string> boxes;
+    const auto lines = lines_of(console);
+    for (std::size_t i = 0; i + 1 < lines.size(); i++) {
+        if (!couldnt_create(lines[i + 1])) continue;
+        std::string box = lines[i];
+        if (box.rfind("verbose(", 0) == 0) box.erase(0, box.find("): ") + 3);
+        boxes.push_back(box);
+    }
+    return boxes;
+}
 
 void expect_clean_console(const Run &run) {
     expect_console(run, no_line);

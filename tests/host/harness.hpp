@@ -57,6 +57,10 @@ struct Run {
     std::vector<std::vector<Signal>> outputs;  // per case, per outlet
 };
 
+// The command that starts the Pd under test (a host wrapper from
+// scripts/hosts, or the configured pd).
+std::string pd_command();
+
 // Runs every case in one Pd process and collects what came out.
 Run run(const std::vector<Case> &cases);
 
@@ -65,9 +69,13 @@ void expect_clean_console(const Run &run);
 
 // Pd's exit after the run was clean and nothing but its own error lines
 // came besides the banner: those of a message or a creation argument it
-// rejects ("error: ..."), and the "verbose(...)" lines that name an object
-// it could not create.
+// rejects ("error: ..."), and the lines that name an object it could not
+// create ("verbose(0): kv_x~ foo" before 0.54, "kv_x~ foo" from 0.54 on).
 void expect_only_host_errors(const Run &run);
+
+// The text of every object box that Pd could not create, in console order,
+// as either Pd wording gives it.
+std::vector<std::string> refused_boxes(const std::string &console);
 
 // The case's captured outlets against its expectations, and against the
 // case it must equal (`same_as`) in the same suite.

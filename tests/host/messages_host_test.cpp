@@ -188,12 +188,7 @@ namespace {
 // name; nothing else is.
 TEST(MessagesHostRefused, EveryClassWithASymbolArgumentAndNothingElse) {
     const std::string &console = MessagesHost_run().console;
-    std::vector<std::string> refused;
-    for (std::size_t at = console.find("verbose(0): "); at != std::string::npos;
-         at = console.find("verbose(0): ", at + 1)) {
-        const std::size_t end = console.find('\n', at);
-        refused.push_back(console.substr(at + 12, end - at - 12));
-    }
+    std::vector<std::string> refused = host::refused_boxes(console);
     std::vector<std::string> expected;
     for (const auto &c : classes)
         if (c.name != "kv_harmgen~") expected.push_back(c.name + " foo");

@@ -87,8 +87,10 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     Result render(const std::vector<std::string> &args) const {
+        // The render tool itself reads KOLVANE_PD: the host the suite runs in.
+        const char *host = std::getenv("KOLVANE_PD");
         std::string command = "KOLVANE_PD=";
-        command += quoted(KV_PD_EXECUTABLE);
+        command += quoted(host && *host ? host : KV_PD_EXECUTABLE);
         command += ' ';
         command += quoted(KV_RENDER_TOOL);
         for (const auto &arg : args) command += ' ' + quoted(arg);
