@@ -41,9 +41,13 @@ elseif(deken_cpu MATCHES "^i[3-6]86$")
   set(deken_cpu i386)
 elseif(deken_cpu MATCHES "^(aarch64|arm64)$")
   set(deken_cpu arm64)
+elseif(deken_cpu MATCHES "^armv7")
+  set(deken_cpu armv7)
 endif()
 # Pd's t_float is 32 bits unless Pd itself was built for double precision.
-set(KOLVANE_DEKEN_PLATFORM "${CMAKE_SYSTEM_NAME}-${deken_cpu}-32")
+# Cached, so that the build machine's build reads a cross build's.
+set(KOLVANE_DEKEN_PLATFORM "${CMAKE_SYSTEM_NAME}-${deken_cpu}-32" CACHE INTERNAL
+  "deken's name of the platform and float size built for")
 
 add_custom_target(dek
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUTPUT_DIR=${CMAKE_BINARY_DIR}

@@ -46,3 +46,40 @@ check_names() {
     done
     [ -z "$(printf '%s\n' "$listed" | sort | uniq -d)" ] || { echo "a name twice: $listed" >&2; exit 1; }
 }
+
+# The module a build made: kolvane.pd_linux, or kolvane.dll for Windows.
+module_name() {
+    for name in kolvane.pd_linux kolvane.dll; do
+        if [ -e "$1/$name" ]; then printf '%s\n' "$name"; return; fi
+    done
+    echo "no module in $1" >&2
+    exit 1
+}
+
+# deken's platform of the module file $1, from its own header (ELF's
+# e_machine, PE's Machine), as <os>-<cpu>-32: the processor it runs on,
+# whatever machine built or tests it.
+module_platform() {
+    magic=$(od -An -c -N4 "$1" | tr -d ' ')
+    case $magic in
+        177ELF*)
+            machine=$(od -An -tu2 -j18 -N2 "$1" | tr -d ' ')
+            case $machine in
+                62) printf 'Linux-amd64-32\n' ;;
+                183) printf 'Linux-arm64-32\n' ;;
+                40) printf 'Linux-armv7-32\n' ;;
+                3) printf 'Linux-i386-32\n' ;;
+                *) printf 'Linux-machine%s-32\n' "$machine" ;;
+            esac ;;
+        MZ*)
+            pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+            machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' ')
+            case $machine in
+                8664) printf 'Windows-amd64-32\n' ;;
+                aa64) printf 'Windows-arm64-32\n' ;;
+                014c) printf 'Windows-i386-32\n' ;;
+                *) printf 'Windows-machine%s-32\n' "$machine" ;;
+            esac ;;
+        *) printf 'unknown\n' ;;
+    esac
+}

@@ -92,7 +92,9 @@ protected:
         std::string command = "KOLVANE_PD=";
         command += quoted(host && *host ? host : KV_PD_EXECUTABLE);
         command += ' ';
-        command += quoted(KV_RENDER_TOOL);
+        // Another platform's build has its own copy, beside its module.
+        const char *tool = std::getenv("KOLVANE_RENDER_TOOL");
+        command += quoted(tool && *tool ? tool : KV_RENDER_TOOL);
         for (const auto &arg : args) command += ' ' + quoted(arg);
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
         command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
