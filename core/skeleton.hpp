@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/convert.hpp"
+#include "core/fpmode.hpp"
 #include "core/pd.hpp"
 
 namespace kv {
@@ -67,10 +68,21 @@ void float_inlets(t_object *owner, Fields *...fields) {
 }
 
 namespace detail {
+// The one entry through which the host calls every perform routine: it
+// sets the floating-point mode (core/fpmode.hpp) around the class's
+// routine, which word 1 holds. From there on the words are laid out as the
+// routine's own (its pointer, the record, the vectors, the length), so it
+// is handed them at w + 1, and its return value is already past them all.
+inline t_int *perform_entry(t_int *w) {
+    const FlushToZero mode;
+    return reinterpret_cast<t_perfroutine>(w[1])(w + 1);
+}
+
 template <std::size_t... I>
 void add_perform(t_perfroutine perform, void *record, t_signal **sp, std::index_sequence<I...>) {
-    dsp_add(perform, static_cast<int>(sizeof...(I) + 2), reinterpret_cast<t_int>(record),
-            reinterpret_cast<t_int>(sp[I]->s_vec)..., static_cast<t_int>(sp[0]->s_n));
+    dsp_add(perform_entry, static_cast<int>(sizeof...(I) + 3), reinterpret_cast<t_int>(perform),
+            reinterpret_cast<t_int>(record), reinterpret_cast<t_int>(sp[I]->s_vec)...,
+            static_cast<t_int>(sp[0]->s_n));
 }
 }  // namespace detail
 

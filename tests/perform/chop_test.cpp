@@ -89,10 +89,11 @@ const Row rows[] = {
      {0.8f, -0.25f, 0.0f},
      {2.0f, 2.0f, 2.0f},
      {-0.8f, 0.25f, -0.0f}},
+    // A product: a subnormal sample is flushed to +0, as in Pd's DSP.
     {"factor 1 under a positive control passes", 1.0f,
      {0.8f, -0.25f, 1e-40f, nan},
      {1.0f, 1.0f, 1.0f, 1.0f},
-     {0.8f, -0.25f, 1e-40f, nan}},
+     {0.8f, -0.25f, 0.0f, nan}},
     {"the product is a float product", 3.0f,
      {0.1f, 2e38f},
      {1.0f, 1.0f},

@@ -41,10 +41,11 @@ struct Row {
 };
 
 const Row rows[] = {
+    // Subnormal samples compare as zeros, as in Pd's DSP, and go right.
     {"threshold 0: below left, zero and above right", 0.0f,
      {-0.5f, 0.0f, 0.5f, -0.0f, -1e-40f, 1e-40f, -inf, inf},
-     {-0.5f, 0.0f, 0.0f, 0.0f, -1e-40f, 0.0f, -inf, 0.0f},
-     {0.0f, 0.0f, 0.5f, -0.0f, 0.0f, 1e-40f, 0.0f, inf}},
+     {-0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -inf, 0.0f},
+     {0.0f, 0.0f, 0.5f, -0.0f, -1e-40f, 1e-40f, 0.0f, inf}},
     {"threshold 0.5: equal goes right", 0.5f,
      {0.3f, 0.5f, 0.7f, below_half, -0.5f},
      {0.3f, 0.0f, 0.0f, below_half, -0.5f},

@@ -62,8 +62,9 @@ const Row rows[] = {
      {-inf, 0.0f, 1.0f, inf}, {0.0f, 0.0f, 0.0f, 0.0f}},
     {"a NaN threshold passes everything in mode 1", 1.0f, nan,
      {-inf, -0.0f, 1.0f, inf}, {-inf, -0.0f, 1.0f, inf}},
+    // So is a negative subnormal sample, a zero as Pd's DSP compares it.
     {"threshold 0: -0 is at the threshold", 1.0f, 0.0f,
-     {-0.0f, -1e-40f, 1e-40f}, {1.0f, -1e-40f, 1.0f}},
+     {-0.0f, -1e-40f, 1e-40f}, {1.0f, 1.0f, 1.0f}},
     {"threshold -inf: everything but NaN is at or above", 1.0f, -inf,
      {-inf, -3e38f, nan}, {1.0f, 1.0f, nan}},
     // The inlet stores any mode; the block works with its integer part.
