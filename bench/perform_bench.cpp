@@ -9,7 +9,14 @@
 // cost: the cheapest routine called past it, through it, and through it in a
 // host that flushes already.
 //
+// Then every class on multichannel signals of 1, 2, 8 and 64 channels, as
+// a host of Pd 0.54 and later runs them (blocks of 64, separate vectors),
+// 64 channels in all: 64 mono objects, 32 objects of two channels, ..., one
+// object of 64, in nanoseconds per channel and sample. An object of N
+// channels should cost no more than N mono objects.
+//
 //   build/bench/kolvane_perform_bench [--benchmark_filter=chop]
+//   build/bench/kolvane_perform_bench --benchmark_filter=channels/
 
 #include <benchmark/benchmark.h>
 
@@ -230,6 +237,71 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared,
     report_per_sample(state, seconds, rounds * n);
 }
 
+// Objects of `channels` channels on every signal inlet, through the DSP
+// method of a multichannel host, as many as make 64 channels in all: 64
+// mono objects, 32 of two channels, ..., one of 64. Each has vectors of its
+// own, refilled from the source every round, so that every channel of a
+// round sees samples of its own, as the mono rows do.
+void run_channels(benchmark::State &state, const BenchCase &c, int channels) {
+    constexpr int n = 64;
+    constexpr int total_channels = 64;
+    const int objects = total_channels / channels;
+    const std::size_t samples = static_cast<std::size_t>(channels) * n;
+    const std::size_t span = static_cast<std::size_t>(total_channels) * n * 16;
+    const auto source = make_signal(c.source, span + static_cast<std::size_t>(8 * n));
+    struct Instance {
+        std::unique_ptr<Object> object;
+        std::vector<std::vector<t_sample>> in;
+        std::vector<std::vector<t_int>> chain;
+    };
+    std::vector<Instance> instances(objects);
+    for (auto &instance : instances) {
+        instance.object = create(c);
+        for (const auto &s : c.settings) instance.object->send(s.inlet, s.value);
+        const int ins = instance.object->signal_inlets();
+        instance.in.assign(ins, std::vector<t_sample>(samples));
+        std::vector<t_sample *> pointers;
+        for (auto &v : instance.in) pointers.push_back(v.data());
+        instance.object->dsp_channels(pointers, std::vector<int>(ins, channels),
+                                      std::vector<std::size_t>(ins, samples), n);
+        instance.chain = instance.object->chain();
+    }
+    std::size_t position = 0;
+    auto refill = [&] {
+        for (auto &instance : instances) {
+            for (std::size_t k = 0; k < instance.in.size(); k++)
+                std::memcpy(instance.in[k].data(), source.data() + position + 7 * k,
+                            sizeof(t_sample) * samples);
+            position = (position + samples) % span;
+        }
+    };
+    auto perform_round = [&] {
+        for (auto &instance : instances)
+            for (auto &words : instance.chain)
+                reinterpret_cast<t_perfroutine>(words[0])(words.data());
+    };
+    refill();
+    perform_round();  // warm-up
+    double seconds = 0;
+    for (auto _ : state) {
+        refill();
+        const auto start = std::chrono::steady_clock::now();
+        perform_round();
+        const double elapsed = seconds_since(start);
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        benchmark::ClobberMemory();
+    }
+    report_per_sample(state, seconds, total_channels * n);
+}
+
+// One configuration of each class for the multichannel rows.
+const std::vector<std::string> channel_rows = {
+    "chop/noise",    "decimate/noise", "diode/0.5/noise", "foldback/noise", "foldover/1/0.1/noise",
+    "freqdiv/3/noise", "freqshift/100/noise", "harmgen/noise", "rectify/noise", "round/4/noise",
+    "saturate/0.5/noise", "sieve/noise", "split/crossing", "ustep/crossing", "vowel/0/noise",
+};
+
 // The floor: copying the block, the least any perform routine can cost.
 void run_copy(benchmark::State &state, int n) {
     const int rounds = blocks_per_round(n);
@@ -279,6 +351,17 @@ int main(int argc, char **argv) {
                                      std::to_string(n) + "/" + what;
             benchmark::RegisterBenchmark(name.c_str(), [&c, n, entry = entry](benchmark::State &s) {
                 run_object(s, c, n, false, entry);
+            })->UseManualTime();
+        }
+    }
+    for (const auto &c : bench_cases()) {
+        const std::string row = c.label + "/" + source_name(c.source);
+        if (std::find(channel_rows.begin(), channel_rows.end(), row) == channel_rows.end())
+            continue;
+        for (int channels : {1, 2, 8, 64}) {
+            const std::string name = "channels/" + row + "/c" + std::to_string(channels);
+            benchmark::RegisterBenchmark(name.c_str(), [&c, channels](benchmark::State &s) {
+                run_channels(s, c, channels);
             })->UseManualTime();
         }
     }

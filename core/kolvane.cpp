@@ -21,6 +21,7 @@ void *kolvane_new() {
 }  // namespace
 
 extern "C" KV_EXPORT void kolvane_setup(void) {
+    kv::find_host_features();
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
     chop_setup();

@@ -42,7 +42,7 @@ t_int *chop_perform(t_int *w) {
 }
 
 void chop_dsp(t_chop *x, t_signal **sp) {
-    kv::add_perform<3>(chop_perform, x, sp);
+    kv::add_perform<2, 1, kv::Channelwise::joined>(chop_perform, x, sp);
 }
 
 void *chop_new(t_floatarg factor) {

@@ -19,7 +19,7 @@ struct t_sieve {
     t_object x_obj;
     t_float mode;   // integer part 0: remove the level's tenth; 1: keep only it
     t_float level;  // any value in the tenth to remove or keep
-    t_float held;   // last input sample that went through, raw
+    kv::Channels<t_float> held;  // per channel: last input sample that went through, raw
     t_float f;      // main signal inlet's scalar
 };
 
@@ -147,30 +147,35 @@ t_int *sieve_perform(t_int *w) {
     const t_sample *in = kv::samples(w, 2);
     t_sample *out = kv::samples(w, 3);
     const int n = kv::length(w, 4);
+    t_float *held = kv::channel_state<t_float>(w, 5);
     // The host stores a new level only between two perform calls, so its
     // tenth is the same at every sample of the block.
     const LevelTest test = level_test(x->level, kv::mode_one(x->mode));
     // The held sample stays in a local for the block: the output vector
     // cannot then be taken to alias it.
-    x->held = kv::run_widest<sieve_block>(in, out, n, test, x->held);
-    return w + 5;
+    *held = kv::run_widest<sieve_block>(in, out, n, test, *held);
+    return w + 6;
 }
 
 void sieve_dsp(t_sieve *x, t_signal **sp) {
-    kv::add_perform<2>(sieve_perform, x, sp);
+    kv::add_perform<1, 1>(sieve_perform, x, sp, x->held);
+}
+
+void sieve_free(t_sieve *x) {
+    x->held.release();
 }
 
 // "clear": forgets the held sample, so removed samples come out as 0 again
 // until one goes through; mode and level stay.
 void sieve_clear(t_sieve *x) {
-    x->held = 0;
+    x->held.clear();
 }
 
 void *sieve_new(t_floatarg mode, t_floatarg level) {
     t_sieve *x = kv::new_record<t_sieve>(sieve_class);
     kv::signal_outlets(&x->x_obj, 1);
     kv::float_inlets(&x->x_obj, &x->mode, &x->level);
-    x->held = 0;
+    x->held.clear();
     x->f = 0;
     // The level is any value in its tenth, 0 included: no default replaces it.
     x->level = level;
@@ -181,7 +186,8 @@ void *sieve_new(t_floatarg mode, t_floatarg level) {
 }  // namespace
 
 void sieve_setup() {
-    sieve_class = kv::signal_class<t_sieve>("kv_sieve~", nullptr, kv::as_new(sieve_new), nullptr,
+    sieve_class = kv::signal_class<t_sieve>("kv_sieve~", nullptr, kv::as_new(sieve_new),
+                                            kv::as_method(sieve_free),
                                             kv::as_method(sieve_dsp), A_DEFFLOAT, A_DEFFLOAT);
     kv::clear_method(sieve_class, sieve_clear);
 }

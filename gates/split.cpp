@@ -48,7 +48,7 @@ t_int *split_perform(t_int *w) {
 }
 
 void split_dsp(t_split *x, t_signal **sp) {
-    kv::add_perform<3>(split_perform, x, sp);
+    kv::add_perform<1, 2, kv::Channelwise::joined>(split_perform, x, sp);
 }
 
 void *split_new(t_floatarg threshold) {

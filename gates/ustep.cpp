@@ -42,7 +42,7 @@ t_int *ustep_perform(t_int *w) {
 }
 
 void ustep_dsp(t_ustep *x, t_signal **sp) {
-    kv::add_perform<2>(ustep_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(ustep_perform, x, sp);
 }
 
 void *ustep_new(t_floatarg mode, t_floatarg threshold) {

@@ -65,8 +65,9 @@ t_int *decimate_perform(t_int *w) {
     return w + 5;
 }
 
+// Each channel runs its own call: the phase starts from 0 at every channel's block.
 void decimate_dsp(t_decimate *x, t_signal **sp) {
-    kv::add_perform<2>(decimate_perform, x, sp);
+    kv::add_perform<1, 1>(decimate_perform, x, sp);
 }
 
 void *decimate_new(t_floatarg rate, t_floatarg bits) {

@@ -12,28 +12,16 @@
 
 namespace {
 
-struct t_freqdiv {
-    t_object x_obj;
-    t_float divisor;          // crossings per polarity change; only its integer part counts
-    t_float abs_sum;          // sum of the input magnitudes since the last polarity change
-    t_float sample_count;     // samples since the last polarity change (a float: it stops at 2^24)
-    t_float level;            // output magnitude: the mean magnitude at the last change
-    t_float prev_in;          // previous input sample
-    t_float polarity;         // output sign: 0 until the first change, then +1 or -1
-    std::int32_t crossings;   // zero crossings since the last polarity change
-    t_float f;                // main signal inlet's scalar
-};
-
-t_class *freqdiv_class;
-
-// The divider's counters, carried from block to block in the record.
+// The divider's counters, carried from block to block, one set per channel.
+// All zero in a fresh object: no crossing counted, no level, polarity 0, so
+// the output is 0 until the first change.
 struct Divider {
-    t_float abs_sum;
-    t_float sample_count;
-    t_float level;
-    t_float prev_in;
-    t_float polarity;
-    std::int32_t crossings;
+    t_float abs_sum;         // sum of the input magnitudes since the last polarity change
+    t_float sample_count;    // samples since the last polarity change (a float: it stops at 2^24)
+    t_float level;           // output magnitude: the mean magnitude at the last change
+    t_float prev_in;         // previous input sample
+    t_float polarity;        // output sign: 0 until the first change, then +1 or -1
+    std::int32_t crossings;  // zero crossings since the last polarity change
 
     // Flips the square wave and starts a new averaging window. sample_count
     // is at least 1 here: the current sample is already counted.
@@ -66,38 +54,42 @@ struct Divider {
     }
 };
 
+struct t_freqdiv {
+    t_object x_obj;
+    t_float divisor;              // crossings per polarity change; only its integer part counts
+    kv::Channels<Divider> state;  // per channel: the counters, as a fresh object has them
+    t_float f;                    // main signal inlet's scalar
+};
+
+t_class *freqdiv_class;
+
 t_int *freqdiv_perform(t_int *w) {
     t_freqdiv *x = kv::record<t_freqdiv>(w);
     const t_sample *in = kv::samples(w, 2);
     t_sample *out = kv::samples(w, 3);
     const int n = kv::length(w, 4);
+    Divider *state = kv::channel_state<Divider>(w, 5);
     // Below 1 no polarity change ever comes; NaN counts as 0.
     const std::int32_t divide_by = kv::to_int32(x->divisor);
-    Divider divider{x->abs_sum, x->sample_count, x->level, x->prev_in, x->polarity, x->crossings};
+    Divider divider = *state;
     // Each output is written after its input is read: in place is fine.
     for (int i = 0; i < n; i++) out[i] = divider.step(in[i], divide_by);
-    x->abs_sum = divider.abs_sum;
-    x->sample_count = divider.sample_count;
-    x->level = divider.level;
-    x->prev_in = divider.prev_in;
-    x->polarity = divider.polarity;
-    x->crossings = divider.crossings;
-    return w + 5;
+    *state = divider;
+    return w + 6;
 }
 
 void freqdiv_dsp(t_freqdiv *x, t_signal **sp) {
-    kv::add_perform<2>(freqdiv_perform, x, sp);
+    kv::add_perform<1, 1>(freqdiv_perform, x, sp, x->state);
 }
 
-// "clear", and the start of a fresh object: no crossing counted, no level,
-// polarity 0, so the output is 0 until the next change; the divisor stays.
+void freqdiv_free(t_freqdiv *x) {
+    x->state.release();
+}
+
+// "clear", and the start of a fresh object: every channel's counters as
+// they start; the divisor stays.
 void freqdiv_clear(t_freqdiv *x) {
-    x->abs_sum = 0;
-    x->sample_count = 0;
-    x->level = 0;
-    x->prev_in = 0;
-    x->polarity = 0;
-    x->crossings = 0;
+    x->state.clear();
 }
 
 void *freqdiv_new(t_floatarg divisor) {
@@ -114,6 +106,7 @@ void *freqdiv_new(t_floatarg divisor) {
 
 void freqdiv_setup() {
     freqdiv_class = kv::signal_class<t_freqdiv>("kv_freqdiv~", nullptr, kv::as_new(freqdiv_new),
-                                                nullptr, kv::as_method(freqdiv_dsp), A_DEFFLOAT);
+                                                kv::as_method(freqdiv_free),
+                                                kv::as_method(freqdiv_dsp), A_DEFFLOAT);
     kv::clear_method(freqdiv_class, freqdiv_clear);
 }

@@ -17,14 +17,19 @@ namespace {
 
 constexpr std::size_t harmonics = 10;
 
+// The DC blocker's memory, one per channel; both 0 in a fresh object.
+struct DcMemory {
+    t_float prev_in;   // the previous shaper output
+    t_float prev_out;  // the previous output sample
+};
+
 struct t_harmgen {
     t_object x_obj;
     // Weight of harmonic k, the coefficient of Tk before normalisation; any
     // sign, a negative weight inverts its harmonic.
     t_float amp1, amp2, amp3, amp4, amp5, amp6, amp7, amp8, amp9, amp10;
-    t_float dc_prev_in;   // DC blocker: the previous shaper output
-    t_float dc_prev_out;  // DC blocker: the previous output sample
-    t_float f;            // main signal inlet's scalar
+    kv::Channels<DcMemory> dc;  // per channel
+    t_float f;                  // main signal inlet's scalar
 };
 
 t_class *harmgen_class;
@@ -182,6 +187,7 @@ t_int *harmgen_perform(t_int *w) {
     const t_sample *in = kv::samples(w, 2);
     t_sample *out = kv::samples(w, 3);
     const int n = kv::length(w, 4);
+    DcMemory *memory = kv::channel_state<DcMemory>(w, 5);
     // The weights are read once per block; the conversion runs every block,
     // changed weights or not.
     std::array<t_float, harmonics> weights;
@@ -191,7 +197,7 @@ t_int *harmgen_perform(t_int *w) {
     kv::cheb_to_poly(normalised(weights), d);
     Powers powers;
     for (int k = 0; k < kv::harmgen_terms; k++) powers[k] = d[k];
-    DcBlocker dc{x->dc_prev_in, x->dc_prev_out};
+    DcBlocker dc{memory->prev_in, memory->prev_out};
     constexpr int stretch = 64;
     t_float shaped[stretch];
     for (int start = 0; start < n; start += stretch) {
@@ -200,20 +206,22 @@ t_int *harmgen_perform(t_int *w) {
         // The wide build has FMA for the blocker's chain; the baseline has not.
         dc = kv::run_widest<block_stretch<true>, block_stretch<false>>(shaped, out + start, m, dc);
     }
-    x->dc_prev_in = dc.prev_in;
-    x->dc_prev_out = dc.prev_out;
-    return w + 5;
+    *memory = {dc.prev_in, dc.prev_out};
+    return w + 6;
 }
 
 void harmgen_dsp(t_harmgen *x, t_signal **sp) {
-    kv::add_perform<2>(harmgen_perform, x, sp);
+    kv::add_perform<1, 1>(harmgen_perform, x, sp, x->dc);
+}
+
+void harmgen_free(t_harmgen *x) {
+    x->dc.release();
 }
 
 // "clear": the DC blocker starts again from rest, as in a fresh object; the
 // weights stay.
 void harmgen_clear(t_harmgen *x) {
-    x->dc_prev_in = 0;
-    x->dc_prev_out = 0;
+    x->dc.clear();
 }
 
 // The k-th creation atom as a float: a symbol, or an atom that is not there,
@@ -231,7 +239,7 @@ void *harmgen_new(t_symbol *, int argc, t_atom *argv) {
     const auto fields = weight_fields(x);
     for (t_float *field : fields) kv::float_inlets(&x->x_obj, field);
     x->f = 0;
-    // dc_prev_in and dc_prev_out start at 0 in the host's zero-filled record.
+    harmgen_clear(x);
     for (std::size_t k = 0; k < harmonics; k++)
         *fields[k] = kv::arg_or_default(atom_float(argc, argv, k), 1);
     return x;
@@ -241,6 +249,7 @@ void *harmgen_new(t_symbol *, int argc, t_atom *argv) {
 
 void harmgen_setup() {
     harmgen_class = kv::signal_class<t_harmgen>("kv_harmgen~", nullptr, kv::as_new(harmgen_new),
-                                                nullptr, kv::as_method(harmgen_dsp), A_GIMME);
+                                                kv::as_method(harmgen_free),
+                                                kv::as_method(harmgen_dsp), A_GIMME);
     kv::clear_method(harmgen_class, harmgen_clear);
 }

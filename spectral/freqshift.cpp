@@ -48,16 +48,23 @@ constexpr int chunk = 64;
 
 struct CubicTerms;
 
+// What a channel carries from block to block; all 0 in a fresh object, and
+// after "clear": an empty delay line, the oscillator at phase 0 and the glide
+// starting from 0 Hz.
+struct Shifter {
+    t_float ring[ring_size];  // the last 256 input samples
+    int ring_pos;             // where the current input sample goes, 0..255
+    t_float ramp_start;       // frequency in Hz at which the next block's glide starts
+    t_float phase;            // oscillator phase in sine-table positions, 0..64 (64 included)
+};
+
 struct t_freqshift {
     t_object x_obj;
-    t_float shift;       // requested shift in Hz, as received; clamped to 0..10000 when read
-    t_float *ring;       // the last 256 input samples
-    int ring_pos;        // where the current input sample goes, 0..255
-    t_float sr;          // sample rate in Hz of the signal the object runs in
-    t_float ramp_start;  // frequency in Hz at which the next block's glide starts
-    t_float phase;       // oscillator phase in sine-table positions, 0..64 (64 included)
-    t_float *sine;       // one period of a sine, 64 entries
-    t_float f;           // main signal inlet's scalar
+    t_float shift;                // requested shift in Hz, as received; clamped to 0..10000 when read
+    kv::Channels<Shifter> state;  // per channel
+    t_float sr;                   // sample rate in Hz of the signal the object runs in
+    t_float *sine;                // one period of a sine, 64 entries
+    t_float f;                    // main signal inlet's scalar
     // The sine table's interpolation terms at each of its 64 positions,
     // worked out once from it: the table never changes.
     CubicTerms *terms;
@@ -487,51 +494,48 @@ t_int *freqshift_perform(t_int *w) {
     t_sample *out_left = kv::samples(w, 3);
     t_sample *out_right = kv::samples(w, 4);
     const int n = kv::length(w, 5);
+    Shifter *s = kv::channel_state<Shifter>(w, 6);
     // An empty block neither plays nor glides: ramp_start must not jump ahead.
-    if (n <= 0) return w + 6;
+    if (n <= 0) return w + 7;
 
     // The host stores a new shift only between two perform calls. The glide
     // spreads over the n samples of this call, so it ends at the target
     // whatever the block size of the canvas the object runs in.
     const t_float target =
         static_cast<t_float>(clip_to_range(x->shift, lowest_shift, highest_shift));
-    Glide glide{.phase = x->phase,
-                .freq = x->ramp_start,
-                .inc = static_cast<t_float>((static_cast<double>(target) - x->ramp_start) / n),
+    Glide glide{.phase = s->phase,
+                .freq = s->ramp_start,
+                .inc = static_cast<t_float>((static_cast<double>(target) - s->ramp_start) / n),
                 .step = period / x->sr};
     for (int start = 0; start < n; start += chunk) {
         const int count = std::min(chunk, n - start);
         kv::run_widest<shift_chunk<WideLanes>, shift_chunk<BaselineLanes>>(
-            in + start, x->ring, x->ring_pos, count, x->terms, &glide, out_left + start,
+            in + start, s->ring, s->ring_pos, count, x->terms, &glide, out_left + start,
             out_right + start);
-        x->ring_pos = (x->ring_pos + count) & ring_mask;
+        s->ring_pos = (s->ring_pos + count) & ring_mask;
     }
-    x->phase = glide.phase;
-    x->ramp_start = target;
-    return w + 6;
+    s->phase = glide.phase;
+    s->ramp_start = target;
+    return w + 7;
 }
 
 void freqshift_dsp(t_freqshift *x, t_signal **sp) {
     // The rate of the signal this object runs in: it follows a change of the
     // host's rate and the resampling of a [block~] with an oversampling factor.
     x->sr = sp[0]->s_sr;
-    kv::add_perform<3>(freqshift_perform, x, sp);
+    kv::add_perform<1, 2>(freqshift_perform, x, sp, x->state);
 }
 
 void freqshift_free(t_freqshift *x) {
-    if (x->ring) freebytes(x->ring, ring_size * sizeof(t_float));
+    x->state.release();
     if (x->sine) freebytes(x->sine, sine_size * sizeof(t_float));
     if (x->terms) freebytes(x->terms, sine_size * sizeof(CubicTerms));
 }
 
-// "clear", and the start of a fresh object: an empty delay line, the
-// oscillator at phase 0 and the glide starting from 0 Hz; the shift, the
-// sample rate, the sine table and its interpolation terms stay.
+// "clear", and the start of a fresh object: every channel as it starts; the
+// shift, the sample rate, the sine table and its interpolation terms stay.
 void freqshift_clear(t_freqshift *x) {
-    std::fill(x->ring, x->ring + ring_size, 0.0f);
-    x->ring_pos = 0;
-    x->ramp_start = 0;
-    x->phase = 0;
+    x->state.clear();
 }
 
 void *freqshift_new(t_floatarg shift) {
@@ -539,8 +543,7 @@ void *freqshift_new(t_floatarg shift) {
     kv::signal_outlets(&x->x_obj, 2);
     kv::float_inlets(&x->x_obj, &x->shift);
     x->sr = sys_getsr();
-    x->ring = static_cast<t_float *>(getbytes(ring_size * sizeof(t_float)));
-    if (x->ring) x->sine = static_cast<t_float *>(getbytes(sine_size * sizeof(t_float)));
+    x->sine = static_cast<t_float *>(getbytes(sine_size * sizeof(t_float)));
     if (x->sine) x->terms = static_cast<CubicTerms *>(getbytes(sine_size * sizeof(CubicTerms)));
     if (!x->terms) {
         // The host then reports that the object could not be created. pd_free

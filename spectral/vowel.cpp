@@ -15,14 +15,20 @@ namespace {
 
 using kv::formant_order;
 
+// The filter's memory: each value an output rounded to float, then widened.
+// All 0 in a fresh object.
+struct FormantMemory {
+    double formant_memory[formant_order];
+};
+
 struct t_vowel {
     t_object x_obj;
     t_float vowel;  // vowel setting: its integer part picks a row of formant_coeffs, 0..4
     t_float f;      // main signal inlet's scalar
-    // The last ten outputs, newest first: each object filters with its own
-    // memory, so two objects in one patch never hear each other. Each value is
-    // an output rounded to float, then widened.
-    double formant_memory[formant_order];
+    // Per channel: the last ten outputs, newest first. Each object, and each
+    // channel, filters with its own memory, so two objects in one patch never
+    // hear each other.
+    kv::Channels<FormantMemory> memory;
 };
 
 t_class *vowel_class;
@@ -58,25 +64,30 @@ t_int *vowel_perform(t_int *w) {
     const t_sample *in = kv::samples(w, 2);
     t_sample *out = kv::samples(w, 3);
     const int n = kv::length(w, 4);
+    FormantMemory *state = kv::channel_state<FormantMemory>(w, 5);
     // The host stores a new setting only between two perform calls, so the
     // row found once holds for every sample of the block. The memory works
     // in a local copy, which the output vector cannot alias.
     const int row = formant_row(x->vowel);
     double memory[formant_order];
-    std::copy(std::begin(x->formant_memory), std::end(x->formant_memory), memory);
+    std::copy(std::begin(state->formant_memory), std::end(state->formant_memory), memory);
     for (int j = 0; j < n; j++) out[j] = formant_filter(memory, in[j], row);
-    std::copy(std::begin(memory), std::end(memory), x->formant_memory);
-    return w + 5;
+    std::copy(std::begin(memory), std::end(memory), state->formant_memory);
+    return w + 6;
 }
 
 void vowel_dsp(t_vowel *x, t_signal **sp) {
-    kv::add_perform<2>(vowel_perform, x, sp);
+    kv::add_perform<1, 1>(vowel_perform, x, sp, x->memory);
+}
+
+void vowel_free(t_vowel *x) {
+    x->memory.release();
 }
 
 // "clear": silences a ringing filter by clearing the object's memory; the
 // setting stays.
 void vowel_clear(t_vowel *x) {
-    std::fill(std::begin(x->formant_memory), std::end(x->formant_memory), 0.0);
+    x->memory.clear();
 }
 
 // "formant_filter", with any arguments: the same as "clear".
@@ -97,8 +108,9 @@ void *vowel_new(t_floatarg vowel) {
 }  // namespace
 
 void vowel_setup() {
-    vowel_class = kv::signal_class<t_vowel>("kv_vowel~", nullptr, kv::as_new(vowel_new), nullptr,
-                                            kv::as_method(vowel_dsp), A_DEFFLOAT);
+    vowel_class = kv::signal_class<t_vowel>("kv_vowel~", nullptr, kv::as_new(vowel_new),
+                                            kv::as_method(vowel_free), kv::as_method(vowel_dsp),
+                                            A_DEFFLOAT);
     class_addmethod(vowel_class, kv::as_method(vowel_formant_filter), gensym("formant_filter"),
                     A_GIMME, A_NULL);
     kv::clear_method(vowel_class, vowel_clear);

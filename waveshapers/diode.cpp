@@ -74,7 +74,7 @@ t_int *diode_perform(t_int *w) {
 }
 
 void diode_dsp(t_diode *x, t_signal **sp) {
-    kv::add_perform<2>(diode_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(diode_perform, x, sp);
 }
 
 void *diode_new(t_floatarg mode) {

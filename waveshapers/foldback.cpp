@@ -47,7 +47,7 @@ t_int *foldback_perform(t_int *w) {
 }
 
 void foldback_dsp(t_foldback *x, t_signal **sp) {
-    kv::add_perform<2>(foldback_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(foldback_perform, x, sp);
 }
 
 void *foldback_new(t_floatarg low, t_floatarg high) {

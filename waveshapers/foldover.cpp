@@ -46,7 +46,7 @@ t_int *foldover_perform(t_int *w) {
 }
 
 void foldover_dsp(t_foldover *x, t_signal **sp) {
-    kv::add_perform<2>(foldover_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(foldover_perform, x, sp);
 }
 
 void *foldover_new(t_floatarg drive, t_floatarg bias) {

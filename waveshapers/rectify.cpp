@@ -33,7 +33,7 @@ t_int *rectify_perform(t_int *w) {
 }
 
 void rectify_dsp(t_rectify *x, t_signal **sp) {
-    kv::add_perform<2>(rectify_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(rectify_perform, x, sp);
 }
 
 void *rectify_new(t_floatarg) {

@@ -95,7 +95,7 @@ t_int *round_perform(t_int *w) {
 }
 
 void round_dsp(t_round *x, t_signal **sp) {
-    kv::add_perform<2>(round_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(round_perform, x, sp);
 }
 
 void *round_new(t_floatarg resolution) {

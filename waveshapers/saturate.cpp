@@ -89,7 +89,7 @@ t_int *saturate_perform(t_int *w) {
 }
 
 void saturate_dsp(t_saturate *x, t_signal **sp) {
-    kv::add_perform<2>(saturate_perform, x, sp);
+    kv::add_perform<1, 1, kv::Channelwise::joined>(saturate_perform, x, sp);
 }
 
 // "sigmoid" with a number is accepted and changes nothing: the curve is fixed.

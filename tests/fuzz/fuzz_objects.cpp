@@ -20,6 +20,9 @@
 // - kv_sieve~ gives at every sample its input or its previous output;
 // - everything the host allocated is freed with the object.
 //
+// One input in eight runs instead on multichannel signals, against a mono
+// twin per channel (MultichannelSession below).
+//
 // Any finding aborts, so libFuzzer keeps the input that found it.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -505,6 +508,171 @@ private:
     std::vector<t_sample> previous_;
 };
 
+// A run on multichannel signals (a host of Pd 0.54 and later): the object
+// against one mono twin per output channel, made when that channel comes
+// in, each fed its channel of every inlet (channel c modulo the inlet's
+// count), through DSP builds of new block lengths, channel counts and
+// layouts, some of which the host has no memory for: the object must then
+// say so once and give silence on every channel, and pick up again at the
+// next build.
+class MultichannelSession {
+public:
+    MultichannelSession(const Creation &creation, FuzzedDataProvider &in)
+        : creation_(creation), in_(in) {
+        main_ = create(creation);
+        stub::fail_getbytes_after(-1);
+        if (!main_->created()) return;
+        ins_ = main_->signal_inlets();
+        outs_ = main_->signal_outlets();
+        for (std::size_t k = 0; k < main_->inlets().size(); k++)
+            if (!main_->inlets()[k].is_signal) float_inlets_.push_back(static_cast<int>(k) + 1);
+        counts_.assign(ins_, 1);
+        rebuild(64, false);
+    }
+
+    bool alive() const { return main_->created(); }
+    std::size_t samples() const { return samples_; }
+
+    void step() {
+        switch (in_.ConsumeIntegralInRange(0, 6)) {
+            case 0: {
+                if (float_inlets_.empty()) break;
+                const int inlet = float_inlets_[in_.ConsumeIntegralInRange<std::size_t>(
+                    0, float_inlets_.size() - 1)];
+                const float value = any_float(in_);
+                trace("inlet " + std::to_string(inlet) + " <- " + text(value));
+                main_->send(inlet, value);
+                for (auto &twin : twins_) twin.object->send(inlet, value);
+                break;
+            }
+            case 1:
+                if (main_->info().method("clear")) {
+                    trace("clear");
+                    main_->message("clear");
+                    for (auto &twin : twins_) twin.object->message("clear");
+                }
+                break;
+            case 2: {
+                const int n = in_.ConsumeIntegralInRange(0, 70);
+                for (int k = 0; k < ins_; k++) counts_[k] = in_.ConsumeIntegralInRange(1, 4);
+                rebuild(n, in_.ConsumeIntegralInRange(0, 5) == 0);
+                break;
+            }
+            default: block(); break;
+        }
+    }
+
+private:
+    struct Twin {
+        std::unique_ptr<stub::Object> object;
+        std::vector<Signal> vectors;  // inputs, then outputs
+    };
+
+    int widest() const { return *std::max_element(counts_.begin(), counts_.end()); }
+
+    void rebuild(int n, bool no_memory) {
+        n_ = n;
+        std::string counts;
+        for (int count : counts_) counts += " " + std::to_string(count);
+        trace("multichannel dsp: block length " + std::to_string(n) + ", channels" + counts +
+              (no_memory ? ", no memory" : ""));
+        const std::size_t length = static_cast<std::size_t>(n);
+        inputs_.clear();
+        std::vector<t_sample *> pointers;
+        std::vector<std::size_t> capacities;
+        for (int k = 0; k < ins_; k++) {
+            const std::size_t room =
+                std::bit_ceil(std::max<std::size_t>(static_cast<std::size_t>(counts_[k]) * length, 1));
+            inputs_.emplace_back(room, 0.0f);
+            pointers.push_back(inputs_.back().data());
+            capacities.push_back(room);
+        }
+        std::vector<int> on_input;
+        for (int k = 0; k < outs_; k++) on_input.push_back(in_.ConsumeIntegralInRange(-1, ins_ - 1));
+        stub::take_errors();
+        if (no_memory) stub::fail_getbytes_after(0);
+        main_->dsp_channels(pointers, counts_, capacities, n, on_input);
+        stub::fail_getbytes_after(-1);
+        const auto errors = stub::take_errors();
+        silent_ = !errors.empty();
+        if (errors.size() > 1) finding(creation_.name + ": more than one error for one DSP build");
+        if (silent_ && (!no_memory || widest() == 1))
+            finding(creation_.name + ": an error where memory was to be had: " + errors[0]);
+        for (int k = 0; k < outs_; k++)
+            if (main_->output_channels(k) != widest())
+                finding(creation_.name + ": outlet " + std::to_string(k) + " has " +
+                        std::to_string(main_->output_channels(k)) + " channels, not " +
+                        std::to_string(widest()));
+        // Without memory the object keeps the channels it had; otherwise the
+        // channels beyond the new count are gone, and new ones start fresh.
+        if (!silent_) {
+            twins_.resize(static_cast<std::size_t>(widest()));
+            for (auto &twin : twins_) {
+                if (twin.object) continue;
+                twin.object = create(creation_);
+                for (int inlet : float_inlets_) twin.object->send(inlet, main_->stored(inlet));
+                twin.object->send(0, main_->stored(0));
+            }
+        }
+        for (auto &twin : twins_) {
+            twin.vectors.assign(static_cast<std::size_t>(ins_ + outs_), Signal(std::max(length, std::size_t{1})));
+            std::vector<t_sample *> mono;
+            for (auto &v : twin.vectors) mono.push_back(v.data());
+            twin.object->dsp(mono, n);
+        }
+    }
+
+    void block() {
+        const int n = n_;
+        if (samples_ + static_cast<std::size_t>(n) * static_cast<std::size_t>(widest()) > sample_budget) {
+            samples_ = sample_budget;
+            return;
+        }
+        samples_ += static_cast<std::size_t>(std::max(n, 1)) * static_cast<std::size_t>(widest());
+        const std::size_t length = static_cast<std::size_t>(n);
+        std::vector<std::vector<Signal>> inputs(ins_);
+        for (int k = 0; k < ins_; k++)
+            for (int c = 0; c < counts_[k]; c++) {
+                inputs[k].push_back(any_signal(in_, n));
+                std::copy(inputs[k][c].begin(), inputs[k][c].end(),
+                          inputs_[k].begin() + static_cast<std::ptrdiff_t>(c * length));
+            }
+        main_->perform();
+        if (n == 0) return;
+        for (int c = 0; c < widest(); c++) {
+            Twin *twin = silent_ ? nullptr : &twins_[c];
+            if (twin) {
+                for (int k = 0; k < ins_; k++) {
+                    const Signal &from = inputs[k][static_cast<std::size_t>(c % counts_[k])];
+                    std::copy(from.begin(), from.end(), twin->vectors[k].begin());
+                }
+                twin->object->perform();
+            }
+            for (int k = 0; k < outs_; k++) {
+                const t_sample *got = main_->output(k) + static_cast<std::size_t>(c) * length;
+                for (int i = 0; i < n; i++) {
+                    const t_sample want = twin ? twin->vectors[ins_ + k][i] : 0.0f;
+                    if (bits(got[i]) != bits(want))
+                        finding(creation_.name + ", channel " + std::to_string(c) + ", outlet " +
+                                std::to_string(k) + ", sample " + std::to_string(i) + ": " +
+                                text(got[i]) + " where " +
+                                (twin ? "its mono twin gives " : "silence is ") + text(want));
+                }
+            }
+        }
+    }
+
+    const Creation &creation_;
+    FuzzedDataProvider &in_;
+    std::unique_ptr<stub::Object> main_;
+    std::vector<Twin> twins_;
+    std::vector<int> float_inlets_, counts_;
+    std::vector<Signal> inputs_;
+    int ins_ = 0, outs_ = 0, n_ = 0;
+    bool silent_ = false;
+    std::size_t samples_ = 0;
+};
+
 const Rule *rule_of(const std::string &name) {
     for (const auto &rule : rules())
         if (name == rule.name) return &rule;
@@ -538,7 +706,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Now and then the host has no memory to give the constructor.
     if (in.ConsumeIntegralInRange(0, 15) == 0)
         stub::fail_getbytes_after(in.ConsumeIntegralInRange(0, 1));
-    {
+    // One input in eight, on a host that has them, runs on multichannel signals.
+    if (stub::multichannel_host() && in.ConsumeIntegralInRange(0, 7) == 0) {
+        trace("multichannel");
+        MultichannelSession session(creation, in);
+        for (std::size_t steps = 0; session.alive() && steps < step_budget &&
+                                    session.samples() < sample_budget && in.remaining_bytes() > 0;
+             steps++)
+            session.step();
+    } else {
         Session session(rule, creation, in);
         for (std::size_t steps = 0; session.alive() && steps < step_budget &&
                                     session.samples() < sample_budget && in.remaining_bytes() > 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace host {
 namespace fs = std::filesystem;
@@ -31,6 +32,11 @@ int ticks_needed(const Case &c) {
 
 int outlet_count(const Case &c) {
     return c.outlets >= 0 ? c.outlets : static_cast<int>(c.expected.size());
+}
+
+// Signals recorded: one per outlet, or one per channel of each outlet.
+int recording_count(const Case &c) {
+    return outlet_count(c) * (c.out_channels > 0 ? c.out_channels : 1);
 }
 
 void write_floats(const fs::path &file, const Signal &signal) {
@@ -74,12 +80,29 @@ std::string case_subpatch(const Case &c, std::size_t index, const fs::path &dir)
     sub.raw("#N canvas 0 0 600 400 case" + std::to_string(index) + " 0;\n");
     const int object = sub.add("#X obj 10 100 " + c.object);
     if (!c.block.empty()) sub.add("#X obj 300 10 block~ " + c.block);
-    for (std::size_t k = 0; k < c.inputs.size(); k++) {
+    // Each input signal goes to an inlet of the object, or to an inlet of
+    // the [snake~ in] that joins an inlet's channels.
+    std::vector<std::pair<int, int>> destinations;
+    if (c.channels.empty()) {
+        for (std::size_t k = 0; k < c.inputs.size(); k++)
+            destinations.emplace_back(object, static_cast<int>(k));
+    } else {
+        for (std::size_t k = 0; k < c.channels.size(); k++) {
+            if (c.channels[k] == 1) {
+                destinations.emplace_back(object, static_cast<int>(k));
+                continue;
+            }
+            const int snake = sub.add("#X obj 10 70 snake~ in " + std::to_string(c.channels[k]));
+            sub.connect(snake, 0, object, static_cast<int>(k));
+            for (int ch = 0; ch < c.channels[k]; ch++) destinations.emplace_back(snake, ch);
+        }
+    }
+    for (std::size_t k = 0; k < c.inputs.size() && k < destinations.size(); k++) {
         if (c.inputs[k].empty()) continue;
         const fs::path file = dir / ("in_" + std::to_string(index) + "_" + std::to_string(k));
         write_floats(file, c.inputs[k]);
         const int play = sub.add("#X obj 10 40 kvtest_play~ " + file.string());
-        sub.connect(play, 0, object, static_cast<int>(k));
+        sub.connect(play, 0, destinations[k].first, destinations[k].second);
     }
     std::vector<int> receiving;
     for (const auto &m : c.messages)
@@ -89,10 +112,21 @@ std::string case_subpatch(const Case &c, std::size_t index, const fs::path &dir)
         const int r = sub.add("#X obj 200 40 r " + receiver(index, inlet));
         sub.connect(r, 0, object, inlet);
     }
+    const int per_outlet = c.out_channels > 0 ? c.out_channels : 1;
     for (int k = 0; k < outlet_count(c); k++) {
-        const fs::path file = dir / ("out_" + std::to_string(index) + "_" + std::to_string(k));
-        const int rec = sub.add("#X obj 10 200 kvtest_rec~ " + file.string());
-        sub.connect(object, k, rec, 0);
+        int source = object, source_outlet = k;
+        for (int ch = 0; ch < per_outlet; ch++) {
+            if (c.out_channels > 0 && ch == 0) {
+                source = sub.add("#X obj 10 170 snake~ out " + std::to_string(c.out_channels));
+                sub.connect(object, k, source, 0);
+            }
+            if (c.out_channels > 0) source_outlet = ch;
+            const int recording = k * per_outlet + ch;
+            const fs::path file =
+                dir / ("out_" + std::to_string(index) + "_" + std::to_string(recording));
+            const int rec = sub.add("#X obj 10 200 kvtest_rec~ " + file.string());
+            sub.connect(source, source_outlet, rec, 0);
+        }
     }
     return sub.str();
 }
@@ -208,7 +242,7 @@ Run run(const std::vector<Case> &cases) {
 
     for (std::size_t i = 0; i < cases.size(); i++) {
         std::vector<Signal> outlets;
-        for (int k = 0; k < outlet_count(cases[i]); k++)
+        for (int k = 0; k < recording_count(cases[i]); k++)
             outlets.push_back(
                 read_floats(dir / ("out_" + std::to_string(i) + "_" + std::to_string(k))));
         result.outputs.push_back(outlets);
@@ -301,6 +335,36 @@ void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t 
                 ADD_FAILURE() << "sample " << i << ": " << mine[k][i] << ", there "
                               << theirs[k][i];
         EXPECT_EQ(mismatches, 0);
+    }
+}
+
+void expect_channels_as(const std::vector<Case> &cases, const Run &run, std::size_t index) {
+    const Case &c = cases.at(index);
+    if (c.channels_as.empty()) return;
+    ASSERT_EQ(static_cast<int>(c.channels_as.size()), c.out_channels)
+        << "one mono case per recorded channel";
+    ASSERT_LT(index, run.outputs.size()) << "the suite did not run";
+    const auto &mine = run.outputs[index];
+    for (std::size_t ch = 0; ch < c.channels_as.size(); ch++) {
+        const auto other = std::find_if(cases.begin(), cases.end(), [&](const Case &o) {
+            return o.name == c.channels_as[ch];
+        });
+        ASSERT_NE(other, cases.end()) << "no case named " << c.channels_as[ch];
+        const auto &theirs = run.outputs.at(static_cast<std::size_t>(other - cases.begin()));
+        for (int k = 0; k < outlet_count(c); k++) {
+            SCOPED_TRACE("outlet " + std::to_string(k) + ", channel " + std::to_string(ch) +
+                         ", against " + c.channels_as[ch]);
+            const Signal &got = mine.at(static_cast<std::size_t>(k * c.out_channels) + ch);
+            const Signal &want = theirs.at(static_cast<std::size_t>(k));
+            ASSERT_EQ(got.size(), want.size());
+            ASSERT_GT(got.size(), 0u) << "nothing recorded to compare";
+            int mismatches = 0;
+            for (std::size_t i = 0; i < got.size(); i++)
+                if (std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]) &&
+                    mismatches++ < 8)
+                    ADD_FAILURE() << "sample " << i << ": " << got[i] << ", mono " << want[i];
+            EXPECT_EQ(mismatches, 0);
+        }
     }
 }
 

@@ -49,6 +49,17 @@ struct Case {
     // case's must equal bit for bit, from sample `same_from` on.
     std::string same_as = {};
     std::size_t same_from = 0;
+    // Multichannel signals (Pd 0.54 and later): signal inlet k carries
+    // channels[k] channels, taken from that many consecutive entries of
+    // `inputs` and joined by [snake~ in] (one channel goes straight in).
+    // Each outlet is split by [snake~ out] into `out_channels` recordings:
+    // channel c of outlet k is recording k * out_channels + c, in `expected`
+    // and in what the run captures. Empty: every inlet and outlet mono.
+    std::vector<int> channels = {};
+    int out_channels = 0;
+    // For a multichannel case: the mono cases of the suite that channel c of
+    // every outlet must equal bit for bit, outlet by outlet, one per channel.
+    std::vector<std::string> channels_as = {};
 };
 
 struct Run {
@@ -81,6 +92,7 @@ std::vector<std::string> refused_boxes(const std::string &console);
 // case it must equal (`same_as`) in the same suite.
 void expect_case(const Case &c, const Run &run, std::size_t index);
 void expect_same_as(const std::vector<Case> &cases, const Run &run, std::size_t index);
+void expect_channels_as(const std::vector<Case> &cases, const Run &run, std::size_t index);
 
 // Each value held for one whole top-level block, in order: the signal of a
 // case whose input or parameter changes at every block.
@@ -116,6 +128,7 @@ std::string test_name(const std::string &name);
     TEST_P(Suite, Case) {                                                                      \
         host::expect_case(cases()[GetParam()], Suite##_run(), GetParam());                     \
         host::expect_same_as(cases(), Suite##_run(), GetParam());                              \
+        host::expect_channels_as(cases(), Suite##_run(), GetParam());                          \
     }                                                                                          \
     INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Range<std::size_t>(0, cases().size()),        \
                              [](const ::testing::TestParamInfo<std::size_t> &info) {           \

@@ -85,10 +85,13 @@ TEST(Library, PostsOneBannerLineWithoutAPercentSign) {
     EXPECT_GT(banner.size(), std::string("kOlvAne 0.03b ").size());
 }
 
+// A host with multichannel signals sees every signal class flagged for them;
+// an older host, which knows no such flag, sees none flagged.
 TEST(Library, EverySignalClassHasTheSkeletonItsTableRowSays) {
+    const int signal_flags = stub::multichannel_host() ? stub::class_multichannel : CLASS_DEFAULT;
     for (const auto &c : library().classes) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.flags, CLASS_DEFAULT);
+        EXPECT_EQ(c.flags, c.name == "kOlvAne" ? CLASS_DEFAULT : signal_flags);
         if (c.name == "kOlvAne") continue;
         EXPECT_GT(c.main_signal_offset, 0);
         EXPECT_LE(c.main_signal_offset + static_cast<int>(sizeof(t_float)),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -20,9 +21,11 @@ using stub::Signal;
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 
+// The free routine returns the further channels' counters.
 TEST(Freqdiv, RegistersWithOneFloatArgumentAndHasTheDivisorInlet) {
     stub::expect_shape("kv_freqdiv~", {.arg_types = {A_DEFFLOAT},
                                        .float_inlets = 1,
+                                       .free_routine = true,
                                        .selectors = {"dsp", "clear"}});
 }
 
@@ -148,13 +151,30 @@ TEST(Freqdiv, ADivisorSentBetweenBlocksHoldsFromTheNextBlock) {
         }
 }
 
-// The record's fields after the header, in their order: divisor, abs_sum,
-// sample_count, level, prev_in, polarity, crossings, f. Reaching them lets a
-// test start from counts that real signals take hours to build.
+// The record's fields after the header, in their order: divisor, the first
+// channel's counters (abs_sum, sample_count, level, prev_in, polarity,
+// crossings), the further channels' counters, f. Reaching them lets a test
+// start from counts that real signals take hours to build.
 enum Field { divisor, abs_sum, sample_count, level, prev_in, polarity, crossings, f };
 
+struct Channels {
+    t_float counters[6];  // channel 0's, abs_sum to crossings
+    void *more;
+    int more_size, more_used;
+};
+
+struct Record {
+    t_object x_obj;
+    t_float divisor;
+    Channels channels;
+    t_float f;
+};
+
 char *field_address(Object &object, Field field) {
-    return reinterpret_cast<char *>(object.record()) + sizeof(t_object) + 4 * field;
+    const std::size_t offset = field == divisor ? offsetof(Record, divisor)
+                               : field == f     ? offsetof(Record, f)
+                                                : offsetof(Record, channels) + 4 * (field - 1);
+    return reinterpret_cast<char *>(object.record()) + offset;
 }
 
 template <class T>
@@ -171,7 +191,8 @@ void put(Object &object, Field field, T value) {
 
 TEST(FreqdivCounters, LieInTheRecordInTheirOrder) {
     Object freqdiv("kv_freqdiv~", {10});
-    ASSERT_EQ(freqdiv.info().main_signal_offset, static_cast<int>(sizeof(t_object) + 4 * f));
+    ASSERT_EQ(freqdiv.info().main_signal_offset, static_cast<int>(offsetof(Record, f)));
+    ASSERT_EQ(freqdiv.info().size, sizeof(Record));
     stub::run1(freqdiv, {0.5f, -0.5f, 0.25f}, 1);
     EXPECT_EQ(get<t_float>(freqdiv, divisor), 10.0f);
     EXPECT_EQ(get<t_float>(freqdiv, abs_sum), 1.25f);

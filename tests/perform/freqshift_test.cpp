@@ -25,15 +25,24 @@ using stub::Signal;
 
 const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 
-// The record as the class documents it, field by field; read by copy.
+// The record as the class documents it, field by field; read by copy. What
+// each channel carries over (the ring, its position, the glide's start and
+// the phase) is channel 0's, in the record; further channels' lie in a block
+// of their own.
 struct State {
     t_object x_obj;
     t_float shift;
-    t_float *ring;
-    int ring_pos;
+    struct {
+        struct {
+            t_float ring[256];
+            int ring_pos;
+            t_float ramp_start;
+            t_float phase;
+        } first;
+        void *more;
+        int more_size, more_used;
+    } channels;
     t_float sr;
-    t_float ramp_start;
-    t_float phase;
     t_float *sine;
     t_float f;
     double *terms;  // the sine table's interpolation terms, four doubles per entry
@@ -50,7 +59,6 @@ t_float sine_entry(int i) {
     return static_cast<t_float>(std::sin(i * 6.283185307179586 / 64.0));
 }
 
-constexpr std::size_t ring_bytes = 256 * sizeof(t_float);
 constexpr std::size_t sine_bytes = 64 * sizeof(t_float);
 constexpr std::size_t terms_bytes = 64 * 4 * sizeof(double);
 
@@ -109,13 +117,12 @@ TEST(Freqshift, StartsAtRestWithTheHostRateAnEmptyRingAndASinePeriod) {
     Object shifter("kv_freqshift~", {441.0f});
     const State state = state_of(shifter);
     EXPECT_EQ(state.sr, 48000.0f);
-    EXPECT_EQ(state.ring_pos, 0);
-    EXPECT_EQ(stub::bits(state.ramp_start), stub::bits(0.0f));
-    EXPECT_EQ(stub::bits(state.phase), stub::bits(0.0f));
+    EXPECT_EQ(state.channels.first.ring_pos, 0);
+    EXPECT_EQ(stub::bits(state.channels.first.ramp_start), stub::bits(0.0f));
+    EXPECT_EQ(stub::bits(state.channels.first.phase), stub::bits(0.0f));
     EXPECT_EQ(stub::bits(state.f), stub::bits(0.0f));
-    ASSERT_NE(state.ring, nullptr);
     ASSERT_NE(state.sine, nullptr);
-    EXPECT_TRUE(stub::same_bits(Signal(state.ring, state.ring + 256), Signal(256, 0.0f)));
+    EXPECT_TRUE(stub::same_bits(Signal(state.channels.first.ring, state.channels.first.ring + 256), Signal(256, 0.0f)));
     for (int i = 0; i < 64; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(stub::bits(state.sine[i]), stub::bits(sine_entry(i)));
@@ -150,7 +157,7 @@ TEST(Freqshift, FreeingReleasesEveryBuffer) {
     {
         Object shifter("kv_freqshift~", {100.0f});
         ASSERT_TRUE(shifter.created());
-        EXPECT_EQ(stub::bytes_outstanding(), before + ring_bytes + sine_bytes + terms_bytes);
+        EXPECT_EQ(stub::bytes_outstanding(), before + sine_bytes + terms_bytes);
         stub::run(shifter, {signals::noise(128, 1)}, 64);
     }
     EXPECT_EQ(stub::bytes_outstanding(), before);
@@ -158,7 +165,7 @@ TEST(Freqshift, FreeingReleasesEveryBuffer) {
 
 TEST(Freqshift, AFailedAllocationGivesNoObjectAndLeaksNothing) {
     const std::size_t before = stub::bytes_outstanding();
-    for (int successes : {0, 1, 2}) {
+    for (int successes : {0, 1}) {
         SCOPED_TRACE(std::to_string(successes) + " buffers given");
         stub::fail_getbytes_after(successes);
         Object shifter("kv_freqshift~", {100.0f});
@@ -375,9 +382,9 @@ TEST(Freqshift, ABlockOfLengthZeroProcessesNothing) {
     auto shifter = freqshift(441);
     stub::run(*shifter, {{}}, 0);  // writes nothing, or the run fails
     const State state = state_of(*shifter);
-    EXPECT_EQ(state.ring_pos, 0);
-    EXPECT_EQ(stub::bits(state.ramp_start), stub::bits(0.0f)) << "the glide jumped ahead";
-    EXPECT_EQ(stub::bits(state.phase), stub::bits(0.0f));
+    EXPECT_EQ(state.channels.first.ring_pos, 0);
+    EXPECT_EQ(stub::bits(state.channels.first.ramp_start), stub::bits(0.0f)) << "the glide jumped ahead";
+    EXPECT_EQ(stub::bits(state.channels.first.phase), stub::bits(0.0f));
     const Signal input = signals::noise(256, 3);
     const auto out = stub::run(*shifter, {input}, 64);
     const auto fresh = stub::run(*freqshift(441), {input}, 64);
@@ -420,8 +427,8 @@ TEST(Freqshift, TheShiftGlidesOverTheBlockOfTheCall) {
             SCOPED_TRACE("block " + std::to_string(block));
             if (block < glide.shifts.size()) shifter.send(1, shift = glide.shifts[block]);
             shifter.perform();
-            EXPECT_EQ(state_of(shifter).phase, glide.phases[block]);
-            EXPECT_EQ(state_of(shifter).ramp_start, shift);
+            EXPECT_EQ(state_of(shifter).channels.first.phase, glide.phases[block]);
+            EXPECT_EQ(state_of(shifter).channels.first.ramp_start, shift);
         }
     }
 }
@@ -435,7 +442,7 @@ TEST(Freqshift, APhaseOfExactly64ReadsTheTableFromItsStart) {
     std::vector<t_float> phases;
     for (int block = 0; block < 68; block++) {
         shifter.perform();
-        phases.push_back(state_of(shifter).phase);
+        phases.push_back(state_of(shifter).channels.first.phase);
         EXPECT_TRUE(std::isfinite(left[0]) && std::isfinite(right[0]));
     }
     std::vector<t_float> expected{0};
@@ -455,7 +462,7 @@ TEST(Freqshift, AGlideDownThatRoundsBelowZeroHertzKeepsThePhaseInRange) {
     shifter.perform();
     shifter.send(1, 0.0f);
     shifter.perform();
-    const t_float phase = state_of(shifter).phase;
+    const t_float phase = state_of(shifter).channels.first.phase;
     EXPECT_GE(phase, 0.0f);
     EXPECT_LE(phase, 64.0f);
 }
@@ -478,7 +485,7 @@ TEST(Freqshift, ShiftIsClampedWhenRead) {
         auto shifter = freqshift(0);
         shifter->send(1, c.shift);
         stub::run(*shifter, {Signal(64, 0.0f)}, 64);
-        EXPECT_EQ(stub::bits(state_of(*shifter).ramp_start), stub::bits(c.frequency));
+        EXPECT_EQ(stub::bits(state_of(*shifter).channels.first.ramp_start), stub::bits(c.frequency));
         EXPECT_EQ(shifter->stored(1), c.shift);
     }
     // Beyond the bounds the object plays exactly as at the bounds.
@@ -503,7 +510,7 @@ TEST(Freqshift, ShiftsFarBeyondTheBoundsAndNonNumbersPlayAsTheBounds) {
         auto shifter = freqshift(0);
         shifter->send(1, c.shift);
         const auto out = stub::run(*shifter, {input}, 64);
-        EXPECT_EQ(stub::bits(state_of(*shifter).ramp_start), stub::bits(c.bound));
+        EXPECT_EQ(stub::bits(state_of(*shifter).channels.first.ramp_start), stub::bits(c.bound));
         const auto at_bound = stub::run(*freqshift(c.bound), {input}, 64);
         for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], at_bound[k]));
     }
@@ -518,7 +525,7 @@ TEST(Freqshift, AbsurdSampleRatesNeitherHangNorPoisonTheOscillator) {
         SCOPED_TRACE(sr);
         auto shifter = freqshift(440);
         const auto out = stub::run(*shifter, {signals::noise(256, 7)}, 64, Layout::separate(), sr);
-        const t_float phase = state_of(*shifter).phase;
+        const t_float phase = state_of(*shifter).channels.first.phase;
         EXPECT_TRUE(phase >= 0.0f && phase <= 64.0f) << phase;
         for (const auto &outlet : out)
             for (t_sample sample : outlet) ASSERT_TRUE(std::isfinite(sample));

@@ -63,7 +63,8 @@ TEST(Harmgen, RegistersWithAnAtomList) {
     const stub::ClassInfo *c = stub::library().find("kv_harmgen~");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_GIMME});
-    EXPECT_EQ(c->free_routine, nullptr);
+    // The free routine returns the further channels' DC blockers.
+    EXPECT_NE(c->free_routine, nullptr);
     ASSERT_EQ(c->methods.size(), 2u);
     EXPECT_EQ(c->methods[1].selector, "clear");
 }

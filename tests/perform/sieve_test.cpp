@@ -61,8 +61,10 @@ TEST(Sieve, TruncatesTowardZeroToWholeTenths) {
 
 // The creation table below shows the mode inlet left of the level inlet.
 TEST(Sieve, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
+    // The free routine returns the further channels' held samples.
     stub::expect_shape("kv_sieve~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT},
                                      .float_inlets = 2,
+                                     .free_routine = true,
                                      .selectors = {"dsp", "clear"}});
 }
 

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "core/vectors.hpp"
 
@@ -35,6 +38,53 @@ t_float sample_rate = 44100;
 int block_size = 64;
 int getbytes_successes_left = -1;
 char outlet_token, inlet_token;
+
+// The host played: Pd 0.55 unless KOLVANE_STUB_PD says 0.53.
+bool plays_053() {
+    static const bool old = [] {
+        const char *version = std::getenv("KOLVANE_STUB_PD");
+        return version && std::strcmp(version, "0.53") == 0;
+    }();
+    return old;
+}
+
+// A signal descriptor as the host hands it over: the header's t_signal,
+// with room beyond it for the fields of a newer host's (this file may be
+// built against either header). The channel count sits where Pd 0.54 and
+// later keep it, just after the sample rate; Pd 0.53 keeps its reference
+// count there, which the stub then sets to a plausible channel count, so a
+// library that read it there would be caught.
+struct Descriptor {
+    t_signal signal;
+    unsigned char beyond[64];
+};
+struct Head054 {
+    int s_length;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_nchans;
+};
+constexpr std::size_t nchans_at = offsetof(Head054, s_nchans);
+constexpr int refcount_053 = 3;
+
+void write_channels(Descriptor &d, int channels) {
+    std::memcpy(reinterpret_cast<unsigned char *>(&d) + nchans_at, &channels, sizeof channels);
+}
+
+// The descriptors of the DSP method running now, and its outlets, which it
+// has still to give their channel counts on a multichannel host.
+struct Outlet {
+    Descriptor *placeholder;
+    int index;
+    t_sample *mono_vector;       // for dsp(): the caller's vector, for a mono outlet
+    t_sample *input_vector;      // an input's vector the outlet may take, or null
+    std::size_t input_capacity;  // samples that vector has room for
+    bool set;
+    t_sample *taken = nullptr;   // the input's vector, where the outlet took it
+};
+std::deque<Descriptor> descriptors;
+std::vector<Outlet> pending_outlets;
+Object *in_dsp = nullptr;
 
 std::vector<t_atomtype> read_types(t_atomtype first, va_list ap) {
     std::vector<t_atomtype> types;
@@ -131,6 +181,23 @@ void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ..
     registry.calls.push_back("class_addmethod " + stub::info_of(c).name + " " + sel->s_name);
 }
 
+void pd_error(const void *, const char *fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    registry.errors.push_back(line);
+}
+
+const char *class_getname(const t_class *c) {
+    return stub::registry.classes.at(c->index).name.c_str();
+}
+
+void signal_setmultiout(t_signal **sig, int nchans) {
+    stub::set_outlet_channels(sig, nchans);
+}
+
 void post(const char *fmt, ...) {
     char line[1024];
     va_list ap;
@@ -217,7 +284,31 @@ void dsp_add(t_perfroutine f, int n, ...) {
 
 }  // extern "C"
 
+// The version of the host played. Pd 0.55's header hides the function behind
+// an inline wrapper of the same name, and declares it returning the version
+// code where 0.53's returns nothing: the definition takes the declared type.
+#undef sys_getversion
+using VersionResult = decltype(sys_getversion(nullptr, nullptr, nullptr));
+extern "C" VersionResult sys_getversion(int *major, int *minor, int *bugfix) {
+    const int version[3] = {0, stub::plays_053() ? 53 : 55, stub::plays_053() ? 1 : 2};
+    if (major) *major = version[0];
+    if (minor) *minor = version[1];
+    if (bugfix) *bugfix = version[2];
+    if constexpr (!std::is_void_v<VersionResult>)
+        return static_cast<VersionResult>((version[0] << 16) | (version[1] << 8) | version[2]);
+}
+
 namespace stub {
+
+bool multichannel_host() {
+    return !plays_053();
+}
+
+std::vector<std::string> take_errors() {
+    std::vector<std::string> errors;
+    errors.swap(registry.errors);
+    return errors;
+}
 
 const Method *ClassInfo::method(const std::string &selector) const {
     for (const auto &m : methods)
@@ -418,45 +509,237 @@ void Object::message(const std::string &selector, std::vector<t_atom> atoms) {
     else ADD_FAILURE() << "the stub sends messages of up to one float";
 }
 
-const std::vector<t_int> &Object::dsp(std::vector<t_sample *> vectors, int n, t_float sr) {
+void set_outlet_channels(t_signal **sig, int nchans) {
+    if (plays_053()) {
+        ADD_FAILURE() << "signal_setmultiout called on a host without multichannel signals";
+        return;
+    }
+    auto outlet = std::find_if(pending_outlets.begin(), pending_outlets.end(),
+                               [sig](const Outlet &o) { return &o.placeholder->signal == *sig; });
+    if (!in_dsp || outlet == pending_outlets.end()) {
+        ADD_FAILURE() << "signal_setmultiout on a descriptor that is no outlet of a DSP method now";
+        return;
+    }
+    if (outlet->set) ADD_FAILURE() << "outlet " << outlet->index << " given channels twice";
+    if (nchans < 1) {
+        ADD_FAILURE() << "outlet " << outlet->index << " given " << nchans << " channels";
+        return;
+    }
+    outlet->set = true;
+    const int n = outlet->placeholder->signal.s_n;
+    const std::size_t samples = static_cast<std::size_t>(nchans) * static_cast<std::size_t>(n);
+    t_sample *vector;
+    if (outlet->mono_vector) {
+        EXPECT_EQ(nchans, 1) << "mono inputs, outlet " << outlet->index;
+        vector = outlet->mono_vector;
+    } else if (outlet->input_vector && outlet->input_capacity >= samples &&
+               std::none_of(pending_outlets.begin(), pending_outlets.end(), [&](const Outlet &o) {
+                   return o.set && &o != &*outlet && o.taken == outlet->input_vector;
+               })) {
+        // A freed input's vector goes to one outlet only.
+        vector = outlet->input_vector;
+        outlet->taken = vector;
+    } else {
+        in_dsp->own_outputs_.emplace_back(samples > 0 ? samples : 1, 0.0f);
+        vector = in_dsp->own_outputs_.back().data();
+    }
+    // Pd hands over a new descriptor in place of the placeholder.
+    Descriptor &made = descriptors.emplace_back();
+    made.signal.s_n = n;
+    made.signal.s_vec = vector;
+    made.signal.s_sr = outlet->placeholder->signal.s_sr;
+    write_channels(made, nchans);
+    *sig = &made.signal;
+    in_dsp->output_vectors_[outlet->index] = vector;
+    in_dsp->output_counts_[outlet->index] = nchans;
+}
+
+void Object::dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
+                    const std::vector<std::size_t> &capacities,
+                    const std::vector<t_sample *> &mono_outputs, int n,
+                    const std::vector<int> &output_on_input, t_float sr) {
     const Method *m = info_ ? info_->method("dsp") : nullptr;
     words_.clear();
+    chain_.clear();
+    own_outputs_.clear();
+    const int outs = signal_outlets();
+    output_vectors_.assign(outs, nullptr);
+    output_counts_.assign(outs, 0);
     if (!m) {
         ADD_FAILURE() << "no dsp method";
-        return words_;
+        return;
     }
-    descriptors_.assign(vectors.size(), t_signal{});
+    // The host's way with this class: a class flagged multichannel on a
+    // multichannel host gets placeholders for its outlets; any other gets
+    // them allocated, one channel each, as every Pd does.
+    const bool flagged = !plays_053() && (info_->flags & class_multichannel);
+    descriptors.clear();
+    pending_outlets.clear();
     std::vector<t_signal *> pointers;
-    for (std::size_t i = 0; i < vectors.size(); i++) {
-        descriptors_[i].s_n = n;
-        descriptors_[i].s_vec = vectors[i];
-        descriptors_[i].s_sr = sr;
-        descriptors_[i].s_vecsize = n;
-        pointers.push_back(&descriptors_[i]);
+    for (std::size_t k = 0; k < inputs.size(); k++) {
+        Descriptor &d = descriptors.emplace_back();
+        d.signal.s_n = n;
+        d.signal.s_vec = inputs[k];
+        d.signal.s_sr = sr;
+        write_channels(d, plays_053() ? refcount_053 : in_channels[k]);
+        pointers.push_back(&d.signal);
+    }
+    for (int k = 0; k < outs; k++) {
+        Descriptor &d = descriptors.emplace_back();
+        d.signal.s_n = n;
+        d.signal.s_sr = sr;
+        t_sample *mono = k < static_cast<int>(mono_outputs.size()) ? mono_outputs[k] : nullptr;
+        if (flagged) {
+            d.signal.s_vec = nullptr;
+            write_channels(d, 0);
+            const int on = k < static_cast<int>(output_on_input.size()) ? output_on_input[k] : -1;
+            const bool takes = on >= 0 && on < static_cast<int>(inputs.size());
+            pending_outlets.push_back({&d, k, mono, takes ? inputs[on] : nullptr,
+                                       takes ? capacities[on] : 0, false});
+        } else {
+            if (!mono) {
+                ADD_FAILURE() << "multichannel signals for a class without the multichannel flag";
+                return;
+            }
+            d.signal.s_vec = mono;
+            write_channels(d, plays_053() ? refcount_053 : 1);
+            output_vectors_[k] = mono;
+            output_counts_[k] = 1;
+        }
+        pointers.push_back(&d.signal);
     }
     dsp_chain.clear();
+    in_dsp = this;
     reinterpret_cast<void (*)(void *, t_signal **)>(m->function)(record_, pointers.data());
-    if (dsp_chain.size() != 1) {
-        ADD_FAILURE() << "the dsp method must call dsp_add exactly once, not " << dsp_chain.size();
+    in_dsp = nullptr;
+    for (const Outlet &o : pending_outlets)
+        if (!o.set) ADD_FAILURE() << "the DSP method left outlet " << o.index << " without channels";
+    pending_outlets.clear();
+    if (dsp_chain.empty()) {
+        ADD_FAILURE() << "the dsp method must call dsp_add";
+        return;
+    }
+    chain_ = dsp_chain;
+    words_ = chain_.front();
+}
+
+const std::vector<t_int> &Object::dsp(std::vector<t_sample *> vectors, int n, t_float sr) {
+    const int ins = signal_inlets();
+    if (static_cast<int>(vectors.size()) != ins + signal_outlets()) {
+        ADD_FAILURE() << "the object has " << ins << " signal inlets and " << signal_outlets()
+                      << " outlets, not " << vectors.size() << " vectors";
+        words_.clear();
+        chain_.clear();
         return words_;
     }
-    words_ = dsp_chain.front();
+    const std::vector<t_sample *> inputs(vectors.begin(), vectors.begin() + ins);
+    const std::vector<t_sample *> outputs(vectors.begin() + ins, vectors.end());
+    dsp_on(inputs, std::vector<int>(inputs.size(), 1),
+           std::vector<std::size_t>(inputs.size(), static_cast<std::size_t>(n)), outputs, n, {},
+           sr);
     return words_;
 }
 
+void Object::dsp_channels(const std::vector<t_sample *> &inputs,
+                          const std::vector<int> &in_channels,
+                          const std::vector<std::size_t> &capacities, int n,
+                          const std::vector<int> &output_on_input, t_float sr) {
+    if (plays_053()) {
+        ADD_FAILURE() << "Pd 0.53 has no multichannel signals";
+        return;
+    }
+    if (inputs.size() != in_channels.size() || inputs.size() != capacities.size() ||
+        static_cast<int>(inputs.size()) != signal_inlets()) {
+        ADD_FAILURE() << "one vector, channel count and capacity per signal inlet";
+        return;
+    }
+    dsp_on(inputs, in_channels, capacities, {}, n, output_on_input, sr);
+}
+
+t_sample *Object::output(int k) const {
+    return output_vectors_.at(static_cast<std::size_t>(k));
+}
+
+int Object::output_channels(int k) const {
+    return output_counts_.at(static_cast<std::size_t>(k));
+}
+
 void Object::perform() {
-    if (words_.empty()) {
+    if (chain_.empty()) {
         ADD_FAILURE() << "perform before dsp";
         return;
     }
-    auto routine = reinterpret_cast<t_perfroutine>(words_[0]);
-    t_int *next = routine(words_.data());
-    EXPECT_EQ(next, words_.data() + words_.size()) << "a perform routine returns past its words";
+    for (auto &words : chain_) {
+        auto routine = reinterpret_cast<t_perfroutine>(words[0]);
+        t_int *next = routine(words.data());
+        EXPECT_EQ(next, words.data() + words.size()) << "a perform routine returns past its words";
+    }
+}
+
+std::vector<std::vector<std::vector<t_sample>>> run_channels(
+    Object &object, const std::vector<std::vector<std::vector<t_sample>>> &inputs, int n,
+    bool in_place, t_float sr, const BlockHook &before_block) {
+    const int ins = object.signal_inlets();
+    const int outs = object.signal_outlets();
+    std::vector<std::vector<std::vector<t_sample>>> results(outs);
+    if (static_cast<int>(inputs.size()) != ins) {
+        ADD_FAILURE() << "the object has " << ins << " signal inlets, not " << inputs.size();
+        return results;
+    }
+    const std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::size_t total = 0;
+    std::vector<int> channels;
+    std::vector<std::size_t> capacities;
+    // Each input in a vector of its own, with room up to the next power of
+    // two, as Pd's vectors have: an outlet of more channels may then take it.
+    std::vector<std::vector<t_sample>> vectors;
+    for (const auto &input : inputs) {
+        if (input.empty()) {
+            ADD_FAILURE() << "an input of no channels";
+            return results;
+        }
+        total = input[0].size();
+        channels.push_back(static_cast<int>(input.size()));
+        const std::size_t room = std::bit_ceil(std::max<std::size_t>(input.size() * length, 1));
+        capacities.push_back(room);
+        vectors.emplace_back(room, 0.0f);
+    }
+    for (const auto &input : inputs)
+        for (const auto &channel : input)
+            if (channel.size() != total || (n > 0 && total % length != 0)) {
+                ADD_FAILURE() << "channels must all have one length, a multiple of " << n;
+                return results;
+            }
+    std::vector<t_sample *> pointers;
+    for (auto &v : vectors) pointers.push_back(v.data());
+    std::vector<int> on_input;
+    for (int k = 0; k < outs; k++) on_input.push_back(in_place && k < ins ? k : -1);
+    object.dsp_channels(pointers, channels, capacities, n, on_input, sr);
+    if (n <= 0) {
+        for (int block = 0; block < 3; block++) object.perform();
+        return results;
+    }
+    for (int k = 0; k < outs; k++) results[k].resize(object.output_channels(k));
+    for (std::size_t start = 0; start < total; start += length) {
+        for (int k = 0; k < ins; k++)
+            for (std::size_t c = 0; c < inputs[k].size(); c++)
+                std::copy_n(inputs[k][c].begin() + static_cast<std::ptrdiff_t>(start), n,
+                            vectors[k].begin() + static_cast<std::ptrdiff_t>(c * length));
+        if (before_block) before_block(start / length);
+        object.perform();
+        for (int k = 0; k < outs; k++)
+            for (int c = 0; c < object.output_channels(k); c++) {
+                const t_sample *from = object.output(k) + static_cast<std::size_t>(c) * length;
+                results[k][c].insert(results[k][c].end(), from, from + n);
+            }
+    }
+    return results;
 }
 
 std::vector<std::vector<t_sample>> run(Object &object,
                                        const std::vector<std::vector<t_sample>> &inputs, int n,
-                                       const Layout &layout, t_float sr) {
+                                       const Layout &layout, t_float sr,
+                                       const BlockHook &before_block) {
     const int ins = object.signal_inlets();
     const int outs = object.signal_outlets();
     std::vector<std::vector<t_sample>> results(outs);
@@ -496,6 +779,7 @@ std::vector<std::vector<t_sample>> run(Object &object,
         for (int k = 0; k < ins; k++)
             std::copy_n(inputs[k].begin() + static_cast<std::ptrdiff_t>(start), n,
                         in_vectors[k].begin());
+        if (before_block) before_block(start / static_cast<std::size_t>(n));
         object.perform();
         for (int k = 0; k < outs; k++)
             results[k].insert(results[k].end(), out_pointers[k], out_pointers[k] + n);

@@ -7,10 +7,18 @@
 // float inlet writes, signal outlets), and what each DSP method passes to
 // dsp_add. Records are zero-filled like Pd's; getbytes/freebytes are checked
 // for matching sizes so that a leak or a wrong size fails the test.
+//
+// It plays one of two hosts, chosen by KOLVANE_STUB_PD in the environment
+// when the library loads: Pd 0.55 (the default), which has multichannel
+// signals (a class flagged for them gets descriptors of several channels and
+// sets its outlets' channel counts through signal_setmultiout), or Pd 0.53
+// (KOLVANE_STUB_PD=0.53), which has none: there every descriptor is mono,
+// laid out as 0.53 lays it out, and signal_setmultiout must not be called.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,11 +57,21 @@ struct Registry {
     std::vector<Alias> aliases;
     std::vector<std::string> calls;  // "class_new kv_chop~", "class_addcreator kv.chop~", ...
     std::vector<std::string> posts;  // every post(), formatted
+    std::vector<std::string> errors; // every pd_error(), formatted
     const ClassInfo *find(const std::string &name) const;
 };
 
 // Loads the library once per process (calls kolvane_setup) and returns what it registered.
 const Registry &library();
+
+// Whether the host played here has multichannel signals (Pd 0.54 and later).
+bool multichannel_host();
+
+// Pd 0.54's class flag for classes that take multichannel signals.
+constexpr int class_multichannel = 0x10;
+
+// Errors posted through pd_error since the last call, which forgets them.
+std::vector<std::string> take_errors();
 
 struct Inlet {
     bool is_signal;
@@ -81,6 +99,7 @@ void register_record(t_object *);
 void forget_record(t_object *);
 void register_inlet(t_object *, Inlet);
 void register_outlet(t_object *);
+void set_outlet_channels(t_signal **, int);
 
 class Object {
 public:
@@ -106,10 +125,29 @@ public:
     // Calls a registered method as the host would for a message.
     void message(const std::string &selector, std::vector<t_atom> atoms = {});
 
-    // The DSP method with one descriptor per vector (inputs, then outputs), all of length n.
-    // Records the dsp_add call; returns its words (word 0 the perform routine).
+    // The DSP method with one descriptor per vector (inputs, then outputs), all of length n
+    // and mono. Records the dsp_add calls; returns the words of the first (word 0 the
+    // perform routine).
     const std::vector<t_int> &dsp(std::vector<t_sample *> vectors, int n, t_float sr = 44100);
-    // Runs the perform routine once over the words of the last dsp(); checks its return value.
+
+    // The DSP method on a multichannel host: input k holds in_channels[k]
+    // channels of n samples one after another from inputs[k], in a vector
+    // with room for capacities[k] samples. Each outlet gets its vectors when
+    // the DSP method sets its channel count: from its input given by
+    // output_on_input (as Pd reuses a vector freed by an input), where that
+    // input's vector has room for them, or else its own. Unlike dsp(), on a
+    // host without multichannel signals this fails.
+    void dsp_channels(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
+                      const std::vector<std::size_t> &capacities, int n,
+                      const std::vector<int> &output_on_input = {}, t_float sr = 44100);
+    // After dsp_channels: outlet k's vectors and channel count.
+    t_sample *output(int k) const;
+    int output_channels(int k) const;
+
+    // Every dsp_add call of the last DSP method, in order.
+    const std::vector<std::vector<t_int>> &chain() const { return chain_; }
+    // Runs the perform routines of the last DSP method once each, in order;
+    // checks their return values.
     void perform();
 
 private:
@@ -119,7 +157,14 @@ private:
     std::vector<Inlet> inlets_;
     int outlets_ = 0;
     std::vector<t_int> words_;
-    std::vector<t_signal> descriptors_;
+    std::vector<std::vector<t_int>> chain_;
+    std::vector<std::vector<t_sample>> own_outputs_;
+    std::vector<t_sample *> output_vectors_;
+    std::vector<int> output_counts_;
+    void dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
+                const std::vector<std::size_t> &capacities, const std::vector<t_sample *> &mono_outputs,
+                int n, const std::vector<int> &output_on_input, t_float sr);
+    friend void set_outlet_channels(t_signal **, int);
     friend void register_record(t_object *);
     friend void forget_record(t_object *);
     friend void register_inlet(t_object *, Inlet);
@@ -139,11 +184,22 @@ struct Layout {
 // one perform() per block, inputs copied in and outputs copied out around each.
 // `inputs` holds one signal per signal inlet, all of the same length (a
 // multiple of n). The descriptors carry the sample rate `sr`. Returns one
-// signal per outlet.
+// signal per outlet. `before_block`, where given, is called with the index
+// of each block before it runs (to send a float, say).
+using BlockHook = std::function<void(std::size_t block)>;
 std::vector<std::vector<t_sample>> run(Object &object,
                                        const std::vector<std::vector<t_sample>> &inputs, int n,
                                        const Layout &layout = Layout::separate(),
-                                       t_float sr = 44100);
+                                       t_float sr = 44100, const BlockHook &before_block = {});
+
+// A whole multichannel signal through an object in blocks of n, on a
+// multichannel host: inputs[k][c] is channel c of signal inlet k, all of one
+// length (a multiple of n). Returns outputs[k][c], channel c of outlet k. With
+// `in_place`, each outlet takes the vectors of the input of its index (where
+// there is one with room for them).
+std::vector<std::vector<std::vector<t_sample>>> run_channels(
+    Object &object, const std::vector<std::vector<std::vector<t_sample>>> &inputs, int n,
+    bool in_place = false, t_float sr = 44100, const BlockHook &before_block = {});
 
 // Convenience for one-in, one-out classes.
 std::vector<t_sample> run1(Object &object, const std::vector<t_sample> &input, int n,

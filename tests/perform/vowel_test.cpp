@@ -59,8 +59,10 @@ Signal recurrence(const Signal &input, int row, bool flush = true) {
 }
 
 TEST(Vowel, RegistersWithOneFloatArgumentAndTheFormantFilterMessage) {
+    // The free routine returns the further channels' memories.
     stub::expect_shape("kv_vowel~", {.arg_types = {A_DEFFLOAT},
                                      .float_inlets = 1,
+                                     .free_routine = true,
                                      .selectors = {"dsp", "formant_filter", "clear"}});
     const stub::Method *message = stub::library().find("kv_vowel~")->method("formant_filter");
     ASSERT_NE(message, nullptr);
