@@ -53,10 +53,12 @@ using SetMultiout = void (*)(t_signal **, int);
 
 // The host's signal_setmultiout, or null where the host has none. On ELF
 // systems through the weak reference; on Windows, which has none, looked up
-// by name in pd.dll, the library that holds all of Pd's functions there.
+// by name in pd.dll, the library that holds all of Pd's functions there, or
+// in the program itself where it holds them (a host built as one program).
 SetMultiout host_setmultiout() {
 #if defined(_WIN32)
-    const HMODULE pd = GetModuleHandleA("pd.dll");
+    HMODULE pd = GetModuleHandleA("pd.dll");
+    if (!pd) pd = GetModuleHandleA(nullptr);
     if (!pd) return nullptr;
     // Through void (*)(void), which converts to any function type unwarned.
     return reinterpret_cast<SetMultiout>(
