@@ -25,11 +25,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/fpmode.hpp"
+#include "core/vectors.hpp"
 #include "tests/perform/stub_host.hpp"
 
 namespace {
@@ -320,10 +322,33 @@ void run_copy(benchmark::State &state, int n) {
     report_per_sample(state, seconds, rounds * n);
 }
 
+// The processor as the kernel names it, and the inner loops the library
+// runs on it: figures from two machines, or two builds, are not one.
+std::string processor_name() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, name = "unknown", family, model;
+    while (std::getline(cpuinfo, line) && !line.empty()) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        if (key == "model name") name = value;
+        if (key == "cpu family") family = value;
+        if (key == "model") model = value;
+    }
+    if (!family.empty()) name += " (family " + family + ", model " + model + ")";
+    return name;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     stub::library();
+    benchmark::AddCustomContext("processor", processor_name());
+    benchmark::AddCustomContext(
+        "inner loops", std::string(kv::wide_vectors() ? "AVX2 build" : "baseline build") +
+                           (kv::split_rounding() ? ", rounding partly by the split"
+                                                 : ", rounding by conversions"));
     for (int n : {64, 1024}) {
         benchmark::RegisterBenchmark(("copy/n" + std::to_string(n)).c_str(),
                                      [n](benchmark::State &s) { run_copy(s, n); })

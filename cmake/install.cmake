@@ -3,7 +3,7 @@
 # `cmake --install build` puts everything a Pd user needs into one folder,
 # <prefix>/kolvane/, the layout Pd's package manager (deken) installs
 # libraries in: the module, the render tool beside it, the help patches, the
-# library's meta patch and the license.
+# library's meta patch, the README and the license.
 
 # The default prefix is the user's own folder on Pd's standard search path, so
 # that Pd finds the library with no path settings at all.
@@ -27,6 +27,9 @@ install(TARGETS kolvane LIBRARY DESTINATION kolvane)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/kolvane-render DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/kolvane-meta.pd DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION kolvane RENAME LICENSE.txt)
+# The README, so that the installed folder (and the deken package) says how
+# to load the library and what each object does.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION kolvane)
 # Globbed when installing, so a help patch added to help/ needs no new rule.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION kolvane
   FILES_MATCHING PATTERN "*-help.pd")

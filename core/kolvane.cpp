@@ -8,6 +8,10 @@
 namespace {
 
 // The library class: an object box typed "kOlvAne" makes an object that does nothing.
+// The lowercase "kolvane" names the same class: it is also the module's file
+// name, so a box typed [kolvane] before the library is loaded makes Pd load
+// kolvane.pd_linux, which then defines the name the box asked for (without it
+// Pd would look for the file again and again, to its loading depth limit).
 struct t_kolvane {
     t_object x_obj;
 };
@@ -24,6 +28,7 @@ extern "C" KV_EXPORT void kolvane_setup(void) {
     kv::find_host_features();
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);
+    class_addcreator(kv::as_new(kolvane_new), gensym("kolvane"), A_NULL);
     chop_setup();
     decimate_setup();
     diode_setup();

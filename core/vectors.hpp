@@ -28,6 +28,25 @@ inline bool processor_has_avx2_fma() {
 #endif
 }
 
+// Whether a loop that rounds doubles to float over and over does part of
+// that by arithmetic instead of by conversion instructions alone. AMD's Zen
+// cores issue every conversion between float and double on one of their
+// four vector pipes (the first generation, measured: one vector of two
+// lanes a cycle) while the multiplying and adding pipes have room; Intel's
+// cores spread conversions over more ports, and their loops stay as they
+// were measured there. Both ways give the same bits where a loop uses the
+// arithmetic one; the module asks the processor, and the perform-level
+// tests' stand-in host can choose either.
+bool split_rounding();
+
+inline bool processor_converts_on_one_pipe() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_is("amd");
+#else
+    return false;
+#endif
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define KV_WIDE __attribute__((target("avx2,fma")))
 #else

@@ -11,6 +11,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -174,11 +176,16 @@ struct Glide {
 // floats and integers in the low half of theirs.
 struct BaselineLanes {
     static constexpr int width = 2;
+    // Without FMA a split takes five instructions for two lanes where the
+    // conversions take four, and it is then the decoders, not the
+    // conversions' pipe, that bound the taps: this build only converts.
+    static constexpr bool can_split = false;
     using doubles = __m128d;
     using floats = __m128;
     using ints = std::int32_t __attribute__((vector_size(16)));
 
     static doubles load(const double *from) { return _mm_loadu_pd(from); }
+    static void store(double *to, doubles value) { _mm_storeu_pd(to, value); }
     static doubles broadcast(const double *from) { return _mm_load1_pd(from); }
     static floats load_floats(const t_float *from) {
         floats value = _mm_setzero_ps();
@@ -211,11 +218,13 @@ struct BaselineLanes {
 // and then the sum is rounding the exact sum once.
 struct WideLanes {
     static constexpr int width = 4;
+    static constexpr bool can_split = true;
     using doubles = __m256d;
     using floats = __m128;                                             // four floats
     using ints = std::int32_t __attribute__((vector_size(16)));  // four integers
 
     KV_WIDE static doubles load(const double *from) { return _mm256_loadu_pd(from); }
+    KV_WIDE static void store(double *to, doubles value) { _mm256_storeu_pd(to, value); }
     KV_WIDE static doubles broadcast(const double *from) { return _mm256_broadcast_sd(from); }
     KV_WIDE static floats load_floats(const t_float *from) { return _mm_loadu_ps(from); }
     KV_WIDE static void store_floats(t_float *to, floats value) { _mm_storeu_ps(to, value); }
@@ -250,6 +259,7 @@ using WideLanes = BaselineLanes;
 // Elsewhere the compiler's own vectors of two lanes, one build.
 struct BaselineLanes {
     static constexpr int width = 2;
+    static constexpr bool can_split = false;
     using doubles = double __attribute__((vector_size(16)));
     using floats = float __attribute__((vector_size(8)));
     using ints = std::int32_t __attribute__((vector_size(8)));
@@ -259,6 +269,7 @@ struct BaselineLanes {
         __builtin_memcpy(&value, from, sizeof value);
         return value;
     }
+    static void store(double *to, doubles value) { __builtin_memcpy(to, &value, sizeof value); }
     static doubles broadcast(const double *from) { return doubles{*from, *from}; }
     static floats load_floats(const t_float *from) {
         floats value;
@@ -288,6 +299,7 @@ struct ScalarLanes {
     using floats = t_float;
 
     static doubles load(const double *from) { return *from; }
+    static void store(double *to, doubles value) { *to = value; }
     static doubles broadcast(const double *from) { return *from; }
     static void store_floats(t_float *to, floats value) { *to = value; }
     static doubles widen(floats value) { return value; }
@@ -303,6 +315,77 @@ constexpr std::array<double, kv::hilbert_taps> tap_weights = [] {
     return weights;
 }();
 
+// Two ways to round a tap's double sum to float. The conversions (to float
+// and back) are exact whatever the value, but AMD's processors issue them
+// all on one pipe, which then bounds the whole transformer (on the first
+// Zen, a vector of two lanes a cycle: a cycle per sample and tap).
+// Veltkamp's split is arithmetic alone, on the other pipes: with
+// g = d (2^29 + 1), g + (d - g) keeps the upper 24 of the 53 significant
+// bits of d, rounded to nearest with ties to even, exactly as the
+// conversions round, wherever the float result is a normal number or 0 and
+// the double g does not overflow.
+constexpr double splitter = 536870913.0;  // 2^29 + 1
+
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::doubles split_to_float(
+    typename Lanes::doubles sum, typename Lanes::doubles split_by) {
+    const typename Lanes::doubles upper = sum * split_by;
+    return upper + (sum - upper);
+}
+
+// Where the split is exact for every tap: when every sample the taps read is
+// 0 or lies between these magnitudes. Every weight is a multiple of 2^-34
+// and every such sample one of 2^-92, so every product, every sum of them
+// and each of its roundings is 0 or a multiple of 2^-126, the smallest
+// normal float; and 100 products of weights below 1 with samples up to 2^64
+// stay far from the float range's end. Subnormal, huge and non-finite
+// samples take the conversions.
+constexpr double smallest_split = 0x1p-69;
+constexpr double largest_split = 0x1p64;
+static_assert([] {
+    for (const double weight : tap_weights) {
+        const double scaled = weight * 0x1p34;
+        if (static_cast<double>(static_cast<long long>(scaled)) != scaled || weight * weight >= 1)
+            return false;
+    }
+    return true;
+}(), "every weight is a multiple of 2^-34 and below 1 in magnitude");
+
+// Samples told apart by the bits of their magnitudes, which order them as
+// their values do and put every NaN above infinity. Telling them apart by
+// bits, not by comparisons, makes a subnormal sample count as one even
+// where the processor reads it as 0.
+using SampleBits = std::conditional_t<sizeof(t_float) == 4, std::uint32_t, std::uint64_t>;
+static_assert(sizeof(SampleBits) == sizeof(t_float) && sizeof(t_sample) == sizeof(t_float));
+constexpr SampleBits magnitude_mask = std::numeric_limits<SampleBits>::max() >> 1;
+constexpr SampleBits smallest_split_bits =
+    std::bit_cast<SampleBits>(static_cast<t_float>(smallest_split));
+constexpr SampleBits largest_split_bits =
+    std::bit_cast<SampleBits>(static_cast<t_float>(largest_split));
+
+// The magnitudes a window holds: the largest, and the smallest less one, in
+// which 0 wraps round to the top and so drops out.
+struct Extent {
+    SampleBits largest = 0;
+    SampleBits smallest_less_one = std::numeric_limits<SampleBits>::max();
+
+    [[gnu::always_inline]] void take(const t_float *from, int count) {
+        SampleBits most = largest, least = smallest_less_one;
+        for (int m = 0; m < count; m++) {
+            const SampleBits size = std::bit_cast<SampleBits>(from[m]) & magnitude_mask;
+            most = std::max(most, size);
+            least = std::min(least, static_cast<SampleBits>(size - 1));
+        }
+        largest = most;
+        smallest_less_one = least;
+    }
+
+    // Whether the split rounds exactly for every tap over these samples.
+    bool splits_exactly() const {
+        return largest <= largest_split_bits && smallest_less_one >= smallest_split_bits - 1;
+    }
+};
+
 // The Hilbert transformer's outputs for a group of consecutive samples, the
 // first of them at `newest` in a straight window of doubles, tap i of lane l
 // reading newest[l - 2i]. Each tap is one double expression, the product of
@@ -310,15 +393,17 @@ constexpr std::array<double, kv::hilbert_taps> tap_weights = [] {
 // of the result, so the taps run in their order and each waits for the one
 // before. The sums of neighbouring samples do not wait for each other, so
 // `Vectors` vectors of them run side by side, enough to keep the processor
-// busy while each one's chain of roundings runs.
+// busy while each one's chain of roundings runs. With `Split`, every second
+// vector rounds by the split and the others by the conversions, which keeps
+// both kinds of pipe busy at once.
 //
 // The oscillator's phase is a serial chain of its own, several roundings
 // every sample and independent of the taps. Its steps for the group's
 // `count` samples are taken here, spread evenly over the taps from the
 // first one on (at most one per tap), so that they run in the gaps the taps'
 // chains leave instead of after them; `phases` gets the phase of each sample.
-template <class Lanes, int Vectors>
-[[gnu::always_inline]] inline void hilbert_group(const double *newest, int count, t_float *sums,
+template <class Lanes, bool Split, int Vectors>
+[[gnu::always_inline]] inline void hilbert_group(const double *newest, int count, double *sums,
                                                  Glide &glide, t_float *phases) {
     static_assert(Vectors * Lanes::width <= kv::hilbert_taps,
                   "a group takes at most one oscillator step per tap");
@@ -328,6 +413,7 @@ template <class Lanes, int Vectors>
     // Starting one hundredth short takes the first step at tap 0 and all
     // `count` of them by the last tap.
     int stepped = 0, owed = kv::hilbert_taps - 1;
+    const auto split_by = Lanes::broadcast(&splitter);
     typename Lanes::doubles h[Vectors];
 #pragma GCC unroll 16
     for (int v = 0; v < Vectors; v++) h[v] = typename Lanes::doubles{};
@@ -335,9 +421,16 @@ template <class Lanes, int Vectors>
         const auto weight = Lanes::broadcast(&tap_weights[i]);
         const double *taps = newest - 2 * i;
 #pragma GCC unroll 16
-        for (int v = 0; v < Vectors; v++)
-            h[v] = Lanes::widen(Lanes::narrow(
-                Lanes::tap(weight, Lanes::load(taps + Lanes::width * v), h[v])));
+        for (int v = 0; v < Vectors; v++) {
+            const auto sum = Lanes::tap(weight, Lanes::load(taps + Lanes::width * v), h[v]);
+            if constexpr (Split) {
+                if (v % 2 == 1) {
+                    h[v] = split_to_float<Lanes>(sum, split_by);
+                    continue;
+                }
+            }
+            h[v] = Lanes::widen(Lanes::narrow(sum));
+        }
         owed += count;
         if (owed >= kv::hilbert_taps) {
             owed -= kv::hilbert_taps;
@@ -345,14 +438,14 @@ template <class Lanes, int Vectors>
         }
     }
 #pragma GCC unroll 16
-    for (int v = 0; v < Vectors; v++)
-        Lanes::store_floats(sums + Lanes::width * v, Lanes::narrow(h[v]));
+    for (int v = 0; v < Vectors; v++) Lanes::store(sums + Lanes::width * v, h[v]);
     glide = oscillator;
 }
 
-// Groups as wide as a build keeps busy: 16 vectors of four lanes, 8 of two.
-template <class Lanes>
-constexpr int widest_group = Lanes::width == 4 ? 16 : 8;
+// Groups as wide as a build keeps busy: 16 vectors of four lanes, 8 of two;
+// with the split, whose chains hold a second register each, 8 of either.
+template <class Lanes, bool Split>
+constexpr int widest_group = Lanes::width == 4 && !Split ? 16 : 8;
 
 // Lanes past the last sample that a vector may compute: a last vector that
 // is only partly filled reads that far into the window and the phases (which
@@ -360,35 +453,35 @@ constexpr int widest_group = Lanes::width == 4 ? 16 : 8;
 constexpr int overrun = 4;
 
 // A group of `vectors` vectors, a power of two up to the widest.
-template <class Lanes, int Vectors = widest_group<Lanes>>
+template <class Lanes, bool Split, int Vectors = widest_group<Lanes, Split>>
 [[gnu::always_inline]] inline void hilbert_group_of(int vectors, const double *newest, int count,
-                                                    t_float *sums, Glide &glide,
+                                                    double *sums, Glide &glide,
                                                     t_float *phases) {
     if constexpr (Vectors > 1) {
         if (vectors < Vectors)
-            return hilbert_group_of<Lanes, Vectors / 2>(vectors, newest, count, sums, glide,
-                                                        phases);
+            return hilbert_group_of<Lanes, Split, Vectors / 2>(vectors, newest, count, sums,
+                                                               glide, phases);
     }
-    hilbert_group<Lanes, Vectors>(newest, count, sums, glide, phases);
+    hilbert_group<Lanes, Split, Vectors>(newest, count, sums, glide, phases);
 }
 
 // The sums and phases of `count` samples from `newest` on: whole groups of
 // the widest kind, then smaller ones for what is left, down to one vector.
-template <class Lanes>
-[[gnu::always_inline]] inline void hilbert_sums(const double *newest, int count, t_float *sums,
+template <class Lanes, bool Split>
+[[gnu::always_inline]] inline void hilbert_sums(const double *newest, int count, double *sums,
                                                 Glide *glide, t_float *phases) {
     static_assert(Lanes::width <= overrun);
     for (int k = 0; k < count;) {
         if (count - k == 1) {
-            hilbert_group<ScalarLanes, 1>(newest + k, 1, sums + k, *glide, phases + k);
+            hilbert_group<ScalarLanes, false, 1>(newest + k, 1, sums + k, *glide, phases + k);
             break;
         }
         const unsigned whole = static_cast<unsigned>(count - k) / Lanes::width;
-        const int vectors = std::min(widest_group<Lanes>,
+        const int vectors = std::min(widest_group<Lanes, Split>,
                                      whole == 0 ? 1 : static_cast<int>(std::bit_floor(whole)));
         const int lanes = vectors * Lanes::width;
-        hilbert_group_of<Lanes>(vectors, newest + k, std::min(lanes, count - k), sums + k,
-                                *glide, phases + k);
+        hilbert_group_of<Lanes, Split>(vectors, newest + k, std::min(lanes, count - k), sums + k,
+                                       *glide, phases + k);
         k += lanes;
     }
 }
@@ -410,16 +503,17 @@ template <class Lanes>
 //
 // The phase lies within 0..64, so its floor is its truncation, which one
 // conversion gives for a whole vector, exactly: this is the integer that
-// the 1.5 * 2^23 addition to the floored phase would give.
+// the 1.5 * 2^23 addition to the floored phase would give. The fraction
+// left is a float exactly, so it needs no rounding.
 template <class Lanes>
 [[gnu::always_inline]] inline void shift_outputs(const CubicTerms *terms, const t_float *phases,
-                                                 const t_float *sums, const double *delayed,
+                                                 const double *sums, const double *delayed,
                                                  int count, t_float *left, t_float *right) {
     using doubles = typename Lanes::doubles;
     for (int k = 0; k < count; k += Lanes::width) {
         const auto phase = Lanes::load_floats(phases + k);
         const auto q = Lanes::truncate(phase);
-        const doubles x = Lanes::widen(Lanes::narrow(Lanes::widen(phase) - Lanes::widen(q)));
+        const doubles x = Lanes::widen(phase) - Lanes::widen(q);
         std::int32_t sine_at[Lanes::width], cosine_at[Lanes::width];
         for (int l = 0; l < Lanes::width; l++) {
             sine_at[l] = q[l] & sine_mask;
@@ -427,7 +521,7 @@ template <class Lanes>
         }
         const doubles sn = cubic_at<Lanes>(terms, sine_at, x);
         const doubles cs = cubic_at<Lanes>(terms, cosine_at, x);
-        const doubles p = Lanes::widen(Lanes::narrow(sn * Lanes::widen(Lanes::load_floats(sums + k))));
+        const doubles p = Lanes::widen(Lanes::narrow(sn * Lanes::load(sums + k)));
         const doubles cos_branch = cs * Lanes::load(delayed + k);
         // The left outlet takes the cosine branch before its rounding to
         // float, the right one after it.
@@ -458,6 +552,18 @@ template <class Lanes>
     for (int m = first; m < count; m++) to[m] = ring[m - first];
 }
 
+// Whether the split rounds exactly over the window of a chunk: the history
+// from ring position `from` on, then the chunk's `count` inputs.
+[[gnu::always_inline]] inline bool window_splits_exactly(const t_float *ring, int from,
+                                                         const t_sample *in, int count) {
+    Extent extent;
+    const int first = std::min(history, ring_size - from);
+    extent.take(ring + from, first);
+    extent.take(ring, history - first);
+    extent.take(in, count);
+    return extent.splits_exactly();
+}
+
 // `count` samples into the ring from position `at` on.
 [[gnu::always_inline]] inline void write_to_ring(t_float *ring, int at, const t_sample *from,
                                                  int count) {
@@ -465,26 +571,37 @@ template <class Lanes>
 }
 
 // One stretch of a block, `count` samples from `in` on, the ring's current
-// sample at `pos`.
+// sample at `pos`; `split` lets the taps round by the split where the build
+// can and where it is exact.
 template <class Lanes>
 [[gnu::always_inline]] inline void shift_chunk(const t_sample *in, t_float *ring, int pos,
                                                int count, const CubicTerms *terms, Glide *glide,
-                                               t_sample *out_left, t_sample *out_right) {
+                                               t_sample *out_left, t_sample *out_right,
+                                               bool split) {
     // The window: the history before the chunk, from the ring, then the
     // chunk's inputs, all widened to double (exactly). Every input of the
     // chunk is read before any output of it is written: both outlets may
     // share the input's vector. The history is taken before the inputs go
     // into the ring, whose oldest samples they overwrite.
     double window[history + chunk + overrun];
-    widen_from_ring(ring, (pos - history) & ring_mask, history, window);
+    const int oldest = (pos - history) & ring_mask;
+    widen_from_ring(ring, oldest, history, window);
     double *newest = window + history;
     for (int k = 0; k < count; k++) newest[k] = in[k];
     std::fill_n(newest + count, overrun, 0.0);
+    // A lone sample runs in plain doubles with the conversions whatever
+    // the window holds.
+    const bool by_split = Lanes::can_split && split && count > 1 &&
+                          window_splits_exactly(ring, oldest, in, count);
     write_to_ring(ring, pos, in, count);
 
-    t_float sums[chunk + overrun], phases[chunk + overrun];
+    double sums[chunk + overrun];
+    t_float phases[chunk + overrun];
     std::fill_n(phases + count, overrun, 0.0f);
-    hilbert_sums<Lanes>(newest, count, sums, glide, phases);
+    if (by_split)
+        hilbert_sums<Lanes, Lanes::can_split>(newest, count, sums, glide, phases);
+    else
+        hilbert_sums<Lanes, false>(newest, count, sums, glide, phases);
     shift_outputs<Lanes>(terms, phases, sums, newest - delay, count, out_left, out_right);
 }
 
@@ -507,11 +624,12 @@ t_int *freqshift_perform(t_int *w) {
                 .freq = s->ramp_start,
                 .inc = static_cast<t_float>((static_cast<double>(target) - s->ramp_start) / n),
                 .step = period / x->sr};
+    const bool split = kv::split_rounding();
     for (int start = 0; start < n; start += chunk) {
         const int count = std::min(chunk, n - start);
         kv::run_widest<shift_chunk<WideLanes>, shift_chunk<BaselineLanes>>(
             in + start, s->ring, s->ring_pos, count, x->terms, &glide, out_left + start,
-            out_right + start);
+            out_right + start, split);
         s->ring_pos = (s->ring_pos + count) & ring_mask;
     }
     s->phase = glide.phase;

@@ -8,7 +8,8 @@
 //                        "report": posts one line per watcher, per array and
 //                        per open patch, each starting with "kvprobe:"
 //   kvhelpprobe_watch~   counts the samples that are not finite and keeps the
-//                        peak magnitude of the others; its report also says
+//                        peak magnitude of the others, over every channel of
+//                        a multichannel signal; its report also says
 //                        whether anything feeds the watched object's left
 //                        inlet and whether its outlet leads to [output~]
 //
@@ -27,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "core/export.hpp"
+#include "core/multichannel.hpp"
 #include "core/skeleton.hpp"
 
 namespace {
@@ -64,8 +66,11 @@ t_int *watch_perform(t_int *w) {
     return w + 4;
 }
 
+// The channels of a multichannel signal lie one after another: one loop
+// over all of them.
 void watch_dsp(t_watch *x, t_signal **sp) {
-    dsp_add(watch_perform, 3, x, sp[0]->s_vec, static_cast<t_int>(sp[0]->s_n));
+    dsp_add(watch_perform, 3, x, sp[0]->s_vec,
+            static_cast<t_int>(sp[0]->s_n) * kv::channel_count(sp[0]));
 }
 
 void watch_report(t_watch *x) {
@@ -238,6 +243,45 @@ void probe_report(t_probe *x) {
             post("kvprobe: patch %s %s", root->gl_name->s_name, canvas_getdir(root)->s_name);
 }
 
+// Every toggle in `canvas` and the canvases inside it, with the value it
+// shows. Pd saves a toggle's value only when it is set to initialise, so the
+// value is read from the record: a toggle ends with two floats, the value
+// and the "nonzero" value, whatever the header before them holds in this
+// version of Pd. The saved "nonzero" value (the last atom of what the toggle
+// would save, "#X obj X Y tgl ... VALUE NONZERO") confirms the place; a
+// toggle whose record does not end that way reports -1.
+void post_toggles(t_glist *canvas, t_symbol *patch, t_symbol *tag) {
+    for (t_gobj *y = canvas->gl_list; y; y = y->g_next) {
+        if (pd_class(&y->g_pd) == canvas_class) {
+            post_toggles(reinterpret_cast<t_glist *>(y), patch, tag);
+            continue;
+        }
+        if (std::strcmp(class_getname(pd_class(&y->g_pd)), "tgl") != 0) continue;
+        t_binbuf *b = binbuf_new();
+        gobj_save(y, b);
+        const int n = binbuf_getnatom(b);
+        const t_float saved_nonzero = n >= 2 ? atom_getfloat(&binbuf_getvec(b)[n - 2]) : -1;
+        binbuf_free(b);
+        const size_t size = pd_class(&y->g_pd)->c_size;
+        t_float fields[2];
+        std::memcpy(fields, reinterpret_cast<const char *>(y) + size - sizeof fields, sizeof fields);
+        const t_float value = fields[1] == saved_nonzero ? fields[0] : -1;
+        post("kvprobe: toggle %s %s %s %g", tag->s_name, patch->s_name,
+             canvas->gl_name->s_name, value);
+    }
+}
+
+void probe_state(t_probe *x, t_symbol *tag) {
+    post("kvprobe: dsp %s %d", tag->s_name, pd_getdspstate());
+    for (t_glist *root = pd_getcanvaslist(); root; root = root->gl_next)
+        if (root != x->own && root->gl_name->s_name[0] != '_')
+            post_toggles(root, root->gl_name, tag);
+}
+
+void probe_has(t_probe *, t_symbol *name) {
+    post("kvprobe: has %s %d", name->s_name, zgetfn(&pd_objectmaker, name) ? 1 : 0);
+}
+
 void *probe_new() {
     auto *x = reinterpret_cast<t_probe *>(pd_new(probe_class));
     x->own = canvas_getrootfor(canvas_getcurrent());
@@ -252,10 +296,11 @@ void probe_free(t_probe *x) {
 }  // namespace
 
 extern "C" KV_EXPORT void kvhelpprobe_setup() {
+    kv::find_host_features();
     watchers = gensym("kvhelpprobe-watchers");
     watch_class = class_new(gensym("kvhelpprobe_watch~"), kv::as_new(watch_new),
                             kv::as_method(watch_free), sizeof(t_watch),
-                            CLASS_DEFAULT, A_GIMME, A_NULL);
+                            kv::signal_class_flags(), A_GIMME, A_NULL);
     CLASS_MAINSIGNALIN(watch_class, t_watch, f);
     class_addmethod(watch_class, kv::as_method(watch_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
@@ -269,4 +314,7 @@ extern "C" KV_EXPORT void kvhelpprobe_setup() {
                     A_NULL);
     class_addmethod(probe_class, kv::as_method(probe_report), gensym("report"),
                     A_NULL);
+    class_addmethod(probe_class, kv::as_method(probe_state), gensym("state"), A_SYMBOL,
+                    A_NULL);
+    class_addmethod(probe_class, kv::as_method(probe_has), gensym("has"), A_SYMBOL, A_NULL);
 }

@@ -41,7 +41,7 @@ expect_only_banner() {
 # Every registered name once, the library class and the chopper among them.
 check_names() {
     listed=$("$names")
-    for name in kOlvAne kv_chop~ kv.chop~; do
+    for name in kOlvAne kolvane kv_chop~ kv.chop~; do
         printf '%s\n' "$listed" | grep -qxF "$name" || { echo "no $name among: $listed" >&2; exit 1; }
     done
     [ -z "$(printf '%s\n' "$listed" | sort | uniq -d)" ] || { echo "a name twice: $listed" >&2; exit 1; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "tests/perform/checks.hpp"
@@ -20,8 +21,14 @@ TEST(Chop, RegistersWithOneFloatArgumentAndTheAlias) {
     EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_DEFFLOAT});
     EXPECT_EQ(c->free_routine, nullptr);
     ASSERT_EQ(c->methods.size(), 1u);
-    ASSERT_EQ(stub::library().aliases.size(), 1u);
-    const auto &alias = stub::library().aliases[0];
+    // The chopper's one alias (the library class has one of its own).
+    const auto &aliases = stub::library().aliases;
+    ASSERT_EQ(std::count_if(aliases.begin(), aliases.end(),
+                            [&](const auto &a) { return a.constructor == c->constructor; }),
+              1);
+    const auto &alias = *std::find_if(aliases.begin(), aliases.end(), [&](const auto &a) {
+        return a.constructor == c->constructor;
+    });
     EXPECT_EQ(alias.name, "kv.chop~");
     EXPECT_EQ(alias.constructor, c->constructor);
     EXPECT_EQ(alias.arg_types, std::vector<t_atomtype>{A_DEFFLOAT});

@@ -62,7 +62,7 @@ TEST(Library, RegistersTheLibraryClassFirstThenTheSignalClassesInOrder) {
 }
 
 TEST(Library, EachClassRegistersInThePatternOrder) {
-    std::vector<std::string> expected{"class_new kOlvAne"};
+    std::vector<std::string> expected{"class_new kOlvAne", "class_addcreator kolvane"};
     for (const auto *entry : present()) {
         const std::string name = entry->name;
         expected.push_back("class_new " + name);
@@ -109,10 +109,15 @@ TEST(Library, TheLibraryClassMakesAnObjectThatDoesNothing) {
     EXPECT_TRUE(c->methods.empty());
     EXPECT_EQ(c->free_routine, nullptr);
     EXPECT_EQ(c->size, sizeof(t_object));
-    stub::Object object("kOlvAne");
-    ASSERT_TRUE(object.created());
-    EXPECT_TRUE(object.inlets().empty());
-    EXPECT_EQ(object.signal_outlets(), 0);
+    // Typed in lowercase, the module's file name, the box makes the same object.
+    for (const char *name : {"kOlvAne", "kolvane"}) {
+        SCOPED_TRACE(name);
+        stub::Object object(name);
+        ASSERT_TRUE(object.created());
+        EXPECT_EQ(object.info().name, "kOlvAne");
+        EXPECT_TRUE(object.inlets().empty());
+        EXPECT_EQ(object.signal_outlets(), 0);
+    }
 }
 
 TEST(Convert, ZeroMeansDefault) {

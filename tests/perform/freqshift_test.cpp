@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "core/fpmode.hpp"
+#include "core/vectors.hpp"
 #include "spectral/hilbert_coeffs.hpp"
 #include "tests/measure.hpp"
 #include "tests/perform/checks.hpp"
@@ -76,6 +78,36 @@ struct HostSettings {
 
 std::unique_ptr<Object> freqshift(t_float shift) {
     return std::make_unique<Object>("kv_freqshift~", std::vector<t_float>{shift});
+}
+
+// The inner loops the object can run: the AVX2 build, its taps rounded to
+// float by the conversions alone or, where that is exact, half of them by
+// the split, and the baseline build, which only converts. A processor runs
+// one of them by itself; the checks below choose each in turn through the
+// stand-in host, and name a build the processor cannot run as not run.
+struct Path {
+    const char *name;
+    stub::InnerLoops loops;
+};
+const Path paths[] = {{"AVX2 build, conversions", {.wide = true, .split = false}},
+                      {"AVX2 build, split", {.wide = true, .split = true}},
+                      {"baseline build", {.wide = false, .split = true}}};
+
+template <class Check>
+void on_every_path(const Check &check) {
+    struct Restore {
+        ~Restore() { stub::default_inner_loops(); }
+    } restore;
+    for (const auto &path : paths) {
+        if (path.loops.wide && !kv::processor_has_avx2_fma()) {
+            std::printf("[ NOT RUN  ] %s: the processor lacks AVX2 or FMA\n", path.name);
+            testing::Test::RecordProperty(path.name, "not run: the processor lacks AVX2 or FMA");
+            continue;
+        }
+        SCOPED_TRACE(path.name);
+        stub::choose_inner_loops(path.loops);
+        check();
+    }
 }
 
 TEST(Freqshift, RegistersWithOneFloatArgumentAndAFreeRoutine) {
@@ -207,16 +239,18 @@ TEST(Freqshift, AtRestTheOutletsAreTheTapsAndTheDelayedBranch) {
         inputs.back()[0] = a;
     }
     inputs.push_back(signals::noise(700, 6));
-    for (const auto &input : inputs) {
-        SCOPED_TRACE(input[0]);
-        stub::expect_outputs([] { return freqshift(0); }, {input}, at_rest(input), layouts);
-    }
-    // Samples are taken in groups; a length that is no multiple of a group
-    // leaves a partial one at the end of every block.
-    const Signal input = stub::padded(signals::noise(700, 7), 37);
-    const auto expected = at_rest(input);
-    const auto out = stub::run(*freqshift(0), {input}, 37, layouts[1]);
-    for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], expected[k]));
+    on_every_path([&] {
+        for (const auto &input : inputs) {
+            SCOPED_TRACE(input[0]);
+            stub::expect_outputs([] { return freqshift(0); }, {input}, at_rest(input), layouts);
+        }
+        // Samples are taken in groups; a length that is no multiple of a
+        // group leaves a partial one at the end of every block.
+        const Signal input = stub::padded(signals::noise(700, 7), 37);
+        const auto expected = at_rest(input);
+        const auto out = stub::run(*freqshift(0), {input}, 37, layouts[1]);
+        for (int k = 0; k < 2; k++) EXPECT_TRUE(stub::same_bits(out[k], expected[k]));
+    });
 }
 
 // The class sample by sample, written plainly: the ring read by masking, the
@@ -320,26 +354,42 @@ void expect_like_reference(const Signal &input, t_float sr, int n, const Layout 
 
 TEST(Freqshift, EverySampleAsTheSampleBySampleAlgorithmGivesIt) {
     // Noise, exact zeros, a loud sine, a quiet one and subnormal samples,
-    // samples near the float range's end whose sums overflow, and lone
-    // non-finite samples, each of which spoils only the samples that see it.
-    Signal huge = signals::noise(300, 14), odd = signals::noise(700, 15);
+    // samples near the float range's end whose sums overflow (among them a
+    // square wave of half the float range, whose taps all add up in step),
+    // and lone non-finite samples, each of which spoils only the samples
+    // that see it.
+    // Coarse samples of a few bits make many sums land exactly halfway
+    // between two floats, where the rounding goes to the even one; tiny
+    // ones just above 2^-69 and below it lie on both sides of the split's
+    // smallest magnitude.
+    Signal huge = signals::noise(300, 14), loud(600), odd = signals::noise(700, 15);
     for (auto &sample : huge) sample *= 3e38f;
+    for (std::size_t t = 0; t < loud.size(); t++) loud[t] = t % 200 < 100 ? 1e38f : -1e38f;
     odd[100] = nan;
     odd[350] = std::numeric_limits<t_float>::infinity();
     odd[600] = -std::numeric_limits<t_float>::infinity();
+    Signal coarse = signals::noise(1200, 16), tiny = signals::noise(900, 17);
+    for (auto &sample : coarse) sample = std::round(sample * 32) / 32;
+    for (std::size_t t = 0; t < tiny.size(); t++) {
+        const t_float above = std::copysign(0x1p-69f + std::fabs(tiny[t]) * 0x1p-69f, tiny[t]);
+        tiny[t] = t < 500 ? above : above * 0.75f;
+    }
     const Signal input = signals::joined(
         {signals::noise(3000, 11), Signal(300, 0.0f), signals::cosine(900, 0.013, 3e4),
          signals::noise(600, 12), signals::cosine(500, 0.27, 1e-36),
-         signals::cosine(300, 0.05, 1e-40), huge, odd, signals::noise(1400, 13)});
-    for (const t_float sr : {44100.0f, 48000.0f, 8192.0f}) {
-        for (const int n : {1, 3, 37, 64, 100, 1024}) {
-            for (const auto &layout : layouts) {
-                SCOPED_TRACE(std::to_string(sr) + " Hz, blocks of " + std::to_string(n) + ", " +
-                             layout.name);
-                expect_like_reference(input, sr, n, layout);
+         signals::cosine(300, 0.05, 1e-40), huge, loud, odd, coarse, tiny,
+         signals::noise(1400, 13)});
+    on_every_path([&] {
+        for (const t_float sr : {44100.0f, 48000.0f, 8192.0f}) {
+            for (const int n : {1, 3, 37, 64, 100, 1024}) {
+                for (const auto &layout : layouts) {
+                    SCOPED_TRACE(std::to_string(sr) + " Hz, blocks of " + std::to_string(n) +
+                                 ", " + layout.name);
+                    expect_like_reference(input, sr, n, layout);
+                }
             }
         }
-    }
+    });
 }
 
 // A single 1 into a fresh object with shift 0: at sample 2i tap i alone sees

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "core/export.hpp"
@@ -829,10 +830,28 @@ std::string describe(t_float value) {
 }  // namespace stub
 
 // The processor, as the library's inner loops see it: the module's own
-// answer, unless KOLVANE_BASELINE is set in the environment, which makes
-// every class run its baseline build. So both builds of every loop are
-// tested, and can be timed, on a processor that has AVX2 and FMA.
+// answers, unless KOLVANE_BASELINE is set in the environment, which makes
+// every class run its baseline build, or a test has chosen the loops. So
+// every build and rounding of every loop is tested, and can be timed, on a
+// processor that has AVX2 and FMA.
+namespace {
+std::optional<stub::InnerLoops> chosen_loops;
+}
+
+void stub::choose_inner_loops(const InnerLoops &loops) {
+    chosen_loops = loops;
+}
+
+void stub::default_inner_loops() {
+    chosen_loops.reset();
+}
+
 bool kv::wide_vectors() {
+    if (chosen_loops) return chosen_loops->wide && kv::processor_has_avx2_fma();
     static const bool baseline = std::getenv("KOLVANE_BASELINE") != nullptr;
     return !baseline && kv::processor_has_avx2_fma();
+}
+
+bool kv::split_rounding() {
+    return chosen_loops ? chosen_loops->split : kv::processor_converts_on_one_pipe();
 }

@@ -82,6 +82,17 @@ struct Inlet {
 void set_sample_rate(t_float sr);
 void set_block_size(int n);
 
+// The inner loops the library runs, as it asks for them (kv::wide_vectors,
+// kv::split_rounding): by default the processor's own answers, with the
+// baseline build under KOLVANE_BASELINE in the environment; a test that
+// checks every path chooses each in turn and then goes back to the default.
+struct InnerLoops {
+    bool wide;   // the AVX2 build (only on a processor that has AVX2 and FMA)
+    bool split;  // rounding partly by arithmetic
+};
+void choose_inner_loops(const InnerLoops &loops);
+void default_inner_loops();
+
 // Bytes handed out by getbytes and not yet returned.
 std::size_t bytes_outstanding();
 
