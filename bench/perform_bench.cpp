@@ -3,8 +3,11 @@
 // (for the threshold classes) a signal that crosses the threshold often, and
 // for the classes whose state decays, the silent tail long after a loud
 // burst. Beside them the floor: a plain copy of the same block. Reported as
-// nanoseconds per sample. Nothing here sets the processor's flush-to-zero
-// mode, so a subnormal value costs what it costs on such a host.
+// nanoseconds per sample. The benchmark itself runs as a host that does not
+// flush subnormal values; every block goes through the library's entry, which
+// sets that mode around the perform routine. The mode/ rows show the entry's
+// cost: the cheapest routine called past it, through it, and through it in a
+// host that flushes already.
 //
 // Then every class on multichannel signals of 1, 2, 8 and 64 channels, as
 // a host of Pd 0.54 and later runs them (blocks of 64, separate vectors),
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fpmode.hpp"
 #include "core/vectors.hpp"
 #include "tests/perform/stub_host.hpp"
 
@@ -158,7 +162,15 @@ std::unique_ptr<Object> create(const BenchCase &c) {
     return std::make_unique<Object>(c.name, atoms);
 }
 
-void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared) {
+// How a block reaches the perform routine: through the library's entry
+// (core/skeleton.hpp), which sets the floating-point mode around it, in a
+// host that does not flush (the entry sets and restores the mode) or in one
+// that does (the entry only reads it); or the routine called directly, past
+// the entry, to show what the entry costs.
+enum class Entry { library, library_in_flushing_host, direct };
+
+void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared,
+                Entry entry = Entry::library) {
     auto object = create(c);
     for (const auto &s : c.settings) object->send(s.inlet, s.value);
     const int ins = object->signal_inlets(), outs = object->signal_outlets();
@@ -193,8 +205,14 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared)
         }
     };
     auto perform_round = [&] {
-        for (auto &b : blocks) reinterpret_cast<t_perfroutine>(b.words[0])(b.words.data());
+        if (entry == Entry::direct) {
+            for (auto &b : blocks) reinterpret_cast<t_perfroutine>(b.words[1])(b.words.data() + 1);
+        } else {
+            for (auto &b : blocks) reinterpret_cast<t_perfroutine>(b.words[0])(b.words.data());
+        }
     };
+    std::unique_ptr<kv::FlushToZero> host;
+    if (entry == Entry::library_in_flushing_host) host = std::make_unique<kv::FlushToZero>();
     if (c.source == Source::tail) {
         // The burst, then silence until the state has decayed.
         const auto burst = make_signal(Source::noise, static_cast<std::size_t>(n));
@@ -343,6 +361,23 @@ int main(int argc, char **argv) {
                     run_object(s, c, n, shared);
                 })->UseManualTime();
             }
+    }
+    // The floating-point mode's cost, on one of the cheapest routines.
+    const BenchCase &rectify = *std::find_if(bench_cases().begin(), bench_cases().end(),
+                                             [](const BenchCase &c) { return c.label == "rectify"; });
+    for (int n : {1, 64}) {
+        const std::pair<Entry, const char *> entries[] = {
+            {Entry::direct, "direct"},
+            {Entry::library, "entry"},
+            {Entry::library_in_flushing_host, "entry_in_flushing_host"}};
+        for (const auto &[entry, what] : entries) {
+            const BenchCase &c = rectify;
+            const std::string name = "mode/" + c.label + "/" + source_name(c.source) + "/n" +
+                                     std::to_string(n) + "/" + what;
+            benchmark::RegisterBenchmark(name.c_str(), [&c, n, entry = entry](benchmark::State &s) {
+                run_object(s, c, n, false, entry);
+            })->UseManualTime();
+        }
     }
     for (const auto &c : bench_cases()) {
         const std::string row = c.label + "/" + source_name(c.source);

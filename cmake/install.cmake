@@ -24,7 +24,12 @@ endif()
 # kolvane/ folder once installed.
 configure_file(${CMAKE_SOURCE_DIR}/tools/kolvane-render ${CMAKE_BINARY_DIR}/kolvane-render COPYONLY)
 
-install(TARGETS kolvane kolvane64 LIBRARY DESTINATION kolvane)
+set(KOLVANE_MODULES kolvane)
+if(TARGET kolvane64)
+  list(APPEND KOLVANE_MODULES kolvane64)
+endif()
+# A DLL is a runtime file to CMake, a shared object a library.
+install(TARGETS ${KOLVANE_MODULES} LIBRARY DESTINATION kolvane RUNTIME DESTINATION kolvane)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/kolvane-render DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/kolvane-meta.pd DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION kolvane RENAME LICENSE.txt)
@@ -37,17 +42,21 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION kolvane
 
 # The release package: a zip archive of the installed folder, named as deken
 # expects, <library>[v<version>](<os>-<cpu>-<float size>)....dek, one
-# parenthesis per platform. cmake/dek.cmake composes the name.
-# The package holds both modules, so it is named for both float sizes, e.g.
+# parenthesis per platform. cmake/dek.cmake composes the name. A package
+# holding both modules is named for both float sizes, e.g.
 # kolvane[v0.03b](Linux-amd64-32)(Linux-amd64-64).dek; deken offers it to pd
-# and to pd64 alike, and each loads its own module from it. (deken_cpu is
-# found with the modules' names.)
-set(KOLVANE_DEKEN_PLATFORM "${CMAKE_SYSTEM_NAME}-${deken_cpu}-32")
-set(KOLVANE_DEKEN_PLATFORM_64 "${CMAKE_SYSTEM_NAME}-${deken_cpu}-64")
-set(KOLVANE_DEKEN_PLATFORMS "${KOLVANE_DEKEN_PLATFORM},${KOLVANE_DEKEN_PLATFORM_64}")
+# and to pd64 alike, and each loads its own module from it. Cached, so that
+# the build machine's build reads a cross build's.
+set(platforms "")
+foreach(bits IN LISTS KOLVANE_FLOAT_SIZES)
+  list(APPEND platforms "${CMAKE_SYSTEM_NAME}-${deken_cpu}-${bits}")
+endforeach()
+string(REPLACE ";" "," platforms "${platforms}")
+set(KOLVANE_DEKEN_PLATFORMS "${platforms}" CACHE INTERNAL
+  "deken's names of the platform and float sizes built for, comma-separated")
 
 add_custom_target(dek
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUTPUT_DIR=${CMAKE_BINARY_DIR}
     -DPLATFORMS=${KOLVANE_DEKEN_PLATFORMS} -P ${CMAKE_SOURCE_DIR}/cmake/dek.cmake
   VERBATIM)
-add_dependencies(dek kolvane kolvane64)
+add_dependencies(dek ${KOLVANE_MODULES})

@@ -2,6 +2,7 @@
 // class in a fixed order, then posts the banner.
 
 #include "core/classes.hpp"
+#include "core/export.hpp"
 #include "core/skeleton.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ void *kolvane_new() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void kolvane_setup(void) {
+extern "C" KV_EXPORT void kolvane_setup(void) {
     kv::find_host_features();
     kolvane_class = class_new(gensym("kOlvAne"), kv::as_new(kolvane_new), nullptr,
                               sizeof(t_kolvane), CLASS_DEFAULT, A_NULL);

@@ -7,10 +7,18 @@
 
 #include "core/skeleton.hpp"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 // Pd 0.54's function for an outlet's channel count. Declared weak: the module
 // loads into a host that lacks it (where it resolves to null) as into one
 // that has it. The header of 0.54 and later declares it too, identically.
 extern "C" void signal_setmultiout(t_signal **sig, int nchans) __attribute__((weak));
+#endif
 
 namespace kv {
 
@@ -43,11 +51,21 @@ static_assert(offsetof(MultichannelSignal, s_nchans) == offsetof(t_signal, s_nch
 
 using SetMultiout = void (*)(t_signal **, int);
 
-// The host's signal_setmultiout, or null where the host has none. Here, on
-// ELF systems, through the weak reference; a platform without weak
-// references looks the name up in the host's executable instead.
+// The host's signal_setmultiout, or null where the host has none. On ELF
+// systems through the weak reference; on Windows, which has none, looked up
+// by name in pd.dll, the library that holds all of Pd's functions there, or
+// in the program itself where it holds them (a host built as one program).
 SetMultiout host_setmultiout() {
+#if defined(_WIN32)
+    HMODULE pd = GetModuleHandleA("pd.dll");
+    if (!pd) pd = GetModuleHandleA(nullptr);
+    if (!pd) return nullptr;
+    // Through void (*)(void), which converts to any function type unwarned.
+    return reinterpret_cast<SetMultiout>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(pd, "signal_setmultiout")));
+#else
     return &signal_setmultiout;
+#endif
 }
 
 // Set once, at load.

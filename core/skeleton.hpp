@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/convert.hpp"
+#include "core/fpmode.hpp"
 #include "core/multichannel.hpp"
 #include "core/pd.hpp"
 
@@ -81,6 +82,22 @@ void float_inlets(t_object *owner, Fields *...fields) {
 enum class Channelwise { per_channel, joined };
 
 namespace detail {
+// The one entry through which the host calls every perform routine: it
+// sets the floating-point mode (core/fpmode.hpp) around the class's
+// routine, which word 1 holds. From there on the words are laid out as the
+// routine's own (its pointer, the record, the vectors, the length...), so it
+// is handed them at w + 1, and its return value is already past them all.
+inline t_int *perform_entry(t_int *w) {
+    const FlushToZero mode;
+    return reinterpret_cast<t_perfroutine>(w[1])(w + 1);
+}
+
+// dsp_add for a class's perform routine and its words, through the entry.
+template <class... Words>
+void add_through_entry(t_perfroutine perform, Words... words) {
+    dsp_add(perform_entry, static_cast<int>(sizeof...(Words) + 1), reinterpret_cast<t_int>(perform),
+            words...);
+}
 
 // The vector of descriptor i for channel c: an input with fewer channels than
 // the output serves them in turn (channel c reads its channel c modulo its
@@ -94,9 +111,8 @@ t_int channel_word(t_signal **sp, const int *counts, std::size_t i, int c) {
 template <std::size_t Ins, std::size_t... I, class... Extra>
 void add_channel(t_perfroutine perform, void *record, t_signal **sp, const int *counts, int c,
                  std::index_sequence<I...>, Extra... extra) {
-    dsp_add(perform, static_cast<int>(sizeof...(I) + 2 + sizeof...(Extra)),
-            reinterpret_cast<t_int>(record), channel_word<Ins>(sp, counts, I, c)...,
-            static_cast<t_int>(sp[0]->s_n), reinterpret_cast<t_int>(extra)...);
+    add_through_entry(perform, reinterpret_cast<t_int>(record), channel_word<Ins>(sp, counts, I, c)...,
+                      static_cast<t_int>(sp[0]->s_n), reinterpret_cast<t_int>(extra)...);
 }
 
 // The channel counts of the inputs, and the outlets given the widest.
@@ -130,8 +146,9 @@ void add_perform(t_perfroutine perform, void *record, t_signal **sp) {
     if (mode == Channelwise::joined && matched && channels > 1) {
         const int n = sp[0]->s_n;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            dsp_add(perform, static_cast<int>(sizeof...(I) + 2), reinterpret_cast<t_int>(record),
-                    reinterpret_cast<t_int>(sp[I]->s_vec)..., static_cast<t_int>(n * channels));
+            detail::add_through_entry(perform, reinterpret_cast<t_int>(record),
+                                      reinterpret_cast<t_int>(sp[I]->s_vec)...,
+                                      static_cast<t_int>(n * channels));
         }(signals);
         return;
     }

@@ -51,13 +51,17 @@ inline Signal decay(Sample first, Sample ratio, std::size_t count) {
 }
 
 // The same decay where x86 Pd's flush-to-zero acts: the first value too
-// small to be a normal float comes out as a zero of its sign, and a one-pole
-// filter whose input stands at 0 then rests at +0.
+// small to be a normal sample comes out as a zero, and a one-pole filter
+// whose input stands at 0 then rests at +0. With float samples that first
+// zero keeps its sign: the value is formed in double and flushed as it is
+// rounded to a float. In pd64 the flush acts on the double product of the
+// pole and the last output itself, which comes out as a zero of its sign,
+// and that plus the input's +0 is +0: the first zero has no sign.
 inline Signal decay_to_zero(Sample first, Sample ratio, std::size_t count) {
     Signal out = decay(first, ratio, count);
     for (std::size_t t = 0; t < out.size(); t++)
         if (std::fpclassify(out[t]) == FP_SUBNORMAL) {
-            out[t] = std::copysign(Sample{0}, out[t]);
+            out[t] = PD_FLOATSIZE == 64 ? Sample{0} : std::copysign(Sample{0}, out[t]);
             std::fill(out.begin() + static_cast<std::ptrdiff_t>(t) + 1, out.end(), Sample{0});
             break;
         }

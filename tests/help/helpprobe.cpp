@@ -27,6 +27,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "core/export.hpp"
 #include "core/multichannel.hpp"
 #include "core/skeleton.hpp"
 
@@ -294,7 +295,7 @@ void probe_free(t_probe *x) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void kvhelpprobe_setup() {
+extern "C" KV_EXPORT void kvhelpprobe_setup() {
     kv::find_host_features();
     watchers = gensym("kvhelpprobe-watchers");
     watch_class = class_new(gensym("kvhelpprobe_watch~"), kv::as_new(watch_new),

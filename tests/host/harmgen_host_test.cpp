@@ -41,15 +41,9 @@ const Sample overflowing = sizeof(Sample) == 4 ? 1e5f : 1e31f;
 const std::size_t decay_length = sizeof(Sample) == 4 ? 81000 : 720000;
 
 // The blocker's decay from 0.999 / 2 - 1/2 into the subnormal range, as Pd
-// flushes it. In pd64 the host's flush-to-zero acts on the double product
-// of the pole and the last output itself, which comes out as -0, and -0
-// plus the shaper's +0 is +0: the first zero there has no sign.
+// flushes it.
 Signal host_flushed_decay() {
-    Signal decay =
-        signals::decay_to_zero(static_cast<Sample>(pole * 0.5 - 0.5), pole, decay_length);
-    if (sizeof(Sample) == 8)
-        for (Sample &v : decay) v = v == 0 ? 0.0 : v;
-    return decay;
+    return signals::decay_to_zero(static_cast<Sample>(pole * 0.5 - 0.5), pole, decay_length);
 }
 
 // Messages at block `block` that set weight `k` (1 to 10) to `value` and the

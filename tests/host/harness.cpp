@@ -200,6 +200,16 @@ std::string pd_command() {
     return host && *host ? host : KV_PD_EXECUTABLE;
 }
 
+// The folders of the module and of the test objects: those of another
+// platform's build when the host is that platform's Pd (KOLVANE_MODULE_DIR,
+// KOLVANE_TEST_MODULE_DIR), otherwise this build's.
+namespace {
+std::string from_environment(const char *name, const char *otherwise) {
+    const char *value = std::getenv(name);
+    return value && *value ? value : otherwise;
+}
+}  // namespace
+
 Run run(const std::vector<Case> &cases) {
     Run result;
     char pattern[] = "/tmp/kolvane-host-XXXXXX";
@@ -215,7 +225,8 @@ Run run(const std::vector<Case> &cases) {
     const std::string command =
         "timeout 600 " + shell_quote(pd_command()) +
         " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(sample_rate) + " -path " +
-        shell_quote(KV_MODULE_DIR) + " -path " + shell_quote(KV_TEST_MODULE_DIR) +
+        shell_quote(from_environment("KOLVANE_MODULE_DIR", KV_MODULE_DIR)) + " -path " +
+        shell_quote(from_environment("KOLVANE_TEST_MODULE_DIR", KV_TEST_MODULE_DIR)) +
         " -lib kolvane -lib kvtest -open " +
         shell_quote(patch.string()) + " 2>&1";
     std::FILE *pipe = popen(command.c_str(), "r");

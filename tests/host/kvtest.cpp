@@ -20,6 +20,8 @@
 
 #include <m_pd.h>
 
+#include "core/export.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -278,7 +280,7 @@ void *finite_new(t_floatarg settle, t_symbol *name) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void kvtest_setup(void) {
+extern "C" KV_EXPORT void kvtest_setup(void) {
     play_class = class_new(gensym("kvtest_play~"), reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(play_new)),
                            reinterpret_cast<t_method>(play_free), sizeof(t_play), CLASS_DEFAULT,
                            A_SYMBOL, A_NULL);

@@ -46,3 +46,52 @@ check_names() {
     done
     [ -z "$(printf '%s\n' "$listed" | sort | uniq -d)" ] || { echo "a name twice: $listed" >&2; exit 1; }
 }
+
+# The modules a build made, one a line: kolvane.pd_linux, or kolvane.dll for
+# Windows, and pd64's kolvane.<os>-<cpu>-64.so where it was built.
+module_names() {
+    found=""
+    for name in kolvane.pd_linux kolvane.dll "$1"/kolvane.*-64.so "$1"/kolvane.*-64.dll; do
+        name=${name##*/}
+        if [ -e "$1/$name" ]; then printf '%s\n' "$name"; found=yes; fi
+    done
+    [ -n "$found" ] || { echo "no module in $1" >&2; exit 1; }
+}
+
+# deken's platform of the module file $1, from its own header (ELF's
+# e_machine, PE's Machine), as <os>-<cpu>-<float size>: the processor it
+# runs on, whatever machine built or tests it, and the float size its name
+# is for (-64 for pd64's name, -32 otherwise).
+module_platform() {
+    case $1 in
+        *-64.so | *-64.dll) size=64 ;;
+        *) size=32 ;;
+    esac
+    printf '%s-%s\n' "$(module_system "$1")" "$size"
+}
+
+# <os>-<cpu> of the module file $1.
+module_system() {
+    magic=$(od -An -c -N4 "$1" | tr -d ' ')
+    case $magic in
+        177ELF*)
+            machine=$(od -An -tu2 -j18 -N2 "$1" | tr -d ' ')
+            case $machine in
+                62) printf 'Linux-amd64\n' ;;
+                183) printf 'Linux-arm64\n' ;;
+                40) printf 'Linux-armv7\n' ;;
+                3) printf 'Linux-i386\n' ;;
+                *) printf 'Linux-machine%s\n' "$machine" ;;
+            esac ;;
+        MZ*)
+            pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+            machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' ')
+            case $machine in
+                8664) printf 'Windows-amd64\n' ;;
+                aa64) printf 'Windows-arm64\n' ;;
+                014c) printf 'Windows-i386\n' ;;
+                *) printf 'Windows-machine%s\n' "$machine" ;;
+            esac ;;
+        *) printf 'unknown\n' ;;
+    esac
+}

@@ -1,10 +1,29 @@
 #include "tests/perform/checks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
 namespace stub {
+
+namespace {
+// The same bits; on 32-bit ARM a NaN also matches the NaN of the other sign
+// with the same payload. GCC folds a negation into the multiply-subtract
+// there (vnmls), which negates its NaN operand before the subtraction passes
+// it on: where both operands of a sum are NaN, as the two builds' caveat
+// about NaN payloads already has it, the sign that comes out is the
+// compiler's choice.
+bool same_sample(t_float actual, t_float expected) {
+    if (bits(actual) == bits(expected)) return true;
+#if defined(__arm__)
+    return std::isnan(actual) && std::isnan(expected) &&
+           (bits(actual) & 0x7fffffffu) == (bits(expected) & 0x7fffffffu);
+#else
+    return false;
+#endif
+}
+}  // namespace
 
 ::testing::AssertionResult same_bits(const Signal &actual, const Signal &expected) {
     if (actual.size() != expected.size())
@@ -13,7 +32,7 @@ namespace stub {
     std::ostringstream mismatches;
     int count = 0;
     for (std::size_t i = 0; i < actual.size(); i++)
-        if (bits(actual[i]) != bits(expected[i])) {
+        if (!same_sample(actual[i], expected[i])) {
             if (count < 8)
                 mismatches << "\n  sample " << i << ": " << describe(actual[i]) << ", expected "
                            << describe(expected[i]);

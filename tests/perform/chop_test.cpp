@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -96,10 +97,11 @@ const Row rows[] = {
      {0.8f, -0.25f, 0.0f},
      {2.0f, 2.0f, 2.0f},
      {-0.8f, 0.25f, -0.0f}},
+    // A product: a subnormal sample is flushed to +0, as in Pd's DSP.
     {"factor 1 under a positive control passes", 1.0f,
-     {0.8f, -0.25f, 1e-40f, nan},
+     {0.8f, -0.25f, signals::subnormal, nan},
      {1.0f, 1.0f, 1.0f, 1.0f},
-     {0.8f, -0.25f, 1e-40f, nan}},
+     {0.8f, -0.25f, 0.0f, nan}},
     // 2e38 * 3 overflows a float, not a double.
     {"the product is a product of samples", 3.0f,
      {0.1f, 2e38f},

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -47,13 +48,14 @@ const std::vector<stub::Row> rows = {
      {0.8f, 1e-30f, 3e38f, 1.0f}, {0.8f, 1e-30f, 3e38f, 1.0f}},
     {"just below the boundaries", {0.99999994f}, {0.8f, -1.0f}, {0.8f, -5.96046448e-08f}},
     // A dry sample is copied, bits and all.
-    {"dry keeps every bit", {-1.0f}, {-0.0f, nan, -inf, 1e-40f}, {-0.0f, nan, -inf, 1e-40f}},
-    {"NaN mode is dry", {nan}, {-0.0f, -0.8f, inf, 1e-40f}, {-0.0f, -0.8f, inf, 1e-40f}},
+    {"dry keeps every bit", {-1.0f}, {-0.0f, nan, -inf, signals::subnormal}, {-0.0f, nan, -inf, signals::subnormal}},
+    {"NaN mode is dry", {nan}, {-0.0f, -0.8f, inf, signals::subnormal}, {-0.0f, -0.8f, inf, signals::subnormal}},
     {"-inf mode is dry", {-inf}, {-0.8f, nan}, {-0.8f, nan}},
     // Mode 0 is the first stage's crossfade with weight 0, not a copy: -0 and
-    // a positive zero half-wave add up to +0, and 0 times +inf is NaN.
+    // a positive zero half-wave add up to +0, 0 times +inf is NaN, and a
+    // subnormal sample in the arithmetic is a zero, as in Pd's DSP.
     {"at 0 the crossfade meets zeros and infinities", {0.0f},
-     {-0.0f, 1e-40f, -inf, inf}, {0.0f, 1e-40f, -inf, made_nan}},
+     {-0.0f, signals::subnormal, -inf, inf}, {0.0f, 0.0f, -inf, made_nan}},
     {"half-wave of -0 is +0", {1.0f}, {-0.0f, -inf}, {0.0f, made_nan}},
     {"full-wave of -0 is +0 and of -inf is +inf", {2.0f}, {-0.0f, -inf}, {0.0f, inf}},
     {"silence is +0, and an infinite sample NaN", {inf},

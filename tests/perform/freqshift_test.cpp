@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/fpmode.hpp"
 #include "core/vectors.hpp"
 #include "spectral/hilbert_coeffs.hpp"
 #include "tests/measure.hpp"
@@ -342,8 +343,12 @@ void expect_like_reference(const Signal &input, t_float sr, int n, const Layout 
         const t_float shift = shift_schedule[std::min(block, shift_schedule.size() - 1)];
         shifter.send(1, shift);
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(start), n, in.begin());
-        reference.block(input.data() + start, expected_left.data(), expected_right.data(), n,
-                        shift);
+        {
+            // In the floating-point mode the perform routines run in.
+            const kv::FlushToZero mode;
+            reference.block(input.data() + start, expected_left.data(), expected_right.data(),
+                            n, shift);
+        }
         shifter.perform();
         ASSERT_TRUE(stub::same_bits(Signal(left, left + n), expected_left));
         ASSERT_TRUE(stub::same_bits(Signal(right, right + n), expected_right));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -21,11 +22,12 @@ TEST(Rectify, TakesANumberAndIgnoresIt) {
 
 TEST(Rectify, NegatesNegativeSamplesAndCopiesTheRest) {
     // A test against 0, not an absolute value: -0 and -NaN are not below 0
-    // and are copied with their sign.
+    // and are copied with their sign, and so is a negative subnormal sample,
+    // which compares as -0 in the mode Pd's DSP runs in.
     const stub::Signal input{0.5f, -0.5f, 0.0f, -1.0f, -0.0f,   nan,
-                             -nan, -inf,  inf,  -1e-40f, 1e-40f, -3e38f};
+                             -nan, -inf,  inf,  -signals::subnormal, signals::subnormal, -3e38f};
     const stub::Signal expected{0.5f, 0.5f, 0.0f, 1.0f,   -0.0f,  nan,
-                                -nan, inf,  inf,  1e-40f, 1e-40f, 3e38f};
+                                -nan, inf,  inf,  -signals::subnormal, signals::subnormal, 3e38f};
     for (const t_float argument : {0.0f, 3.0f}) {
         SCOPED_TRACE(argument);
         stub::expect_outputs([argument] {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -41,10 +42,11 @@ struct Row {
 };
 
 const Row rows[] = {
+    // Subnormal samples compare as zeros, as in Pd's DSP, and go right.
     {"threshold 0: below left, zero and above right", 0.0f,
-     {-0.5f, 0.0f, 0.5f, -0.0f, -1e-40f, 1e-40f, -inf, inf},
-     {-0.5f, 0.0f, 0.0f, 0.0f, -1e-40f, 0.0f, -inf, 0.0f},
-     {0.0f, 0.0f, 0.5f, -0.0f, 0.0f, 1e-40f, 0.0f, inf}},
+     {-0.5f, 0.0f, 0.5f, -0.0f, -signals::subnormal, signals::subnormal, -inf, inf},
+     {-0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -inf, 0.0f},
+     {0.0f, 0.0f, 0.5f, -0.0f, -signals::subnormal, signals::subnormal, 0.0f, inf}},
     {"threshold 0.5: equal goes right", 0.5f,
      {0.3f, 0.5f, 0.7f, below_half, -0.5f},
      {0.3f, 0.0f, 0.0f, below_half, -0.5f},
@@ -81,8 +83,8 @@ TEST(Split, SendsEverySampleToOneOutletBitExactlyInEveryLayout) {
 // At every index one outlet carries the input's bits and the other +0, so
 // the two add up to the input and are never both nonzero.
 TEST(Split, TheTwoOutletsAlwaysAddUpToTheInput) {
-    const Signal input{-2.0f, -0.5f, -1e-40f, -0.0f, 0.0f, 1e-40f, 0.25f, 0.5f, 0.75f, 3e38f, nan};
-    for (t_float threshold : std::vector<t_float>{-1.0f, -0.0f, 0.0f, 0.5f, 0.6f, 1e-40f, nan}) {
+    const Signal input{-2.0f, -0.5f, -signals::subnormal, -0.0f, 0.0f, signals::subnormal, 0.25f, 0.5f, 0.75f, 3e38f, nan};
+    for (t_float threshold : std::vector<t_float>{-1.0f, -0.0f, 0.0f, 0.5f, 0.6f, signals::subnormal, nan}) {
         SCOPED_TRACE(stub::describe(threshold));
         Object split("kv_split~");
         split.send(1, threshold);

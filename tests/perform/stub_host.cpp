@@ -18,6 +18,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/export.hpp"
 #include "core/vectors.hpp"
 
 extern "C" void kolvane_setup(void);
@@ -195,7 +196,9 @@ const char *class_getname(const t_class *c) {
     return stub::registry.classes.at(c->index).name.c_str();
 }
 
-void signal_setmultiout(t_signal **sig, int nchans) {
+// Exported from the test program on Windows, where the library finds it by
+// name in the program that holds Pd's functions.
+KV_EXPORT void signal_setmultiout(t_signal **sig, int nchans) {
     stub::set_outlet_channels(sig, nchans);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -54,16 +55,17 @@ const Row rows[] = {
      {0.4f, 0.5f, 0.6f, -1.0f, 0.49999997f, inf, -inf, -0.0f},
      {0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}},
     {"mode 1 passes the input below the threshold", 1.0f, 0.5f,
-     {0.4f, 0.5f, 0.9f, -0.8f, -0.0f, 1e-40f, -inf, 3e38f},
-     {0.4f, 1.0f, 1.0f, -0.8f, -0.0f, 1e-40f, -inf, 1.0f}},
+     {0.4f, 0.5f, 0.9f, -0.8f, -0.0f, signals::subnormal, -inf, 3e38f},
+     {0.4f, 1.0f, 1.0f, -0.8f, -0.0f, signals::subnormal, -inf, 1.0f}},
     {"a NaN sample counts as below", 0.0f, 0.5f, {nan, -nan}, {0.0f, 0.0f}},
     {"a NaN sample passes in mode 1", 1.0f, 0.5f, {nan, -nan}, {nan, -nan}},
     {"a NaN threshold gives 0 in mode 0", 0.0f, nan,
      {-inf, 0.0f, 1.0f, inf}, {0.0f, 0.0f, 0.0f, 0.0f}},
     {"a NaN threshold passes everything in mode 1", 1.0f, nan,
      {-inf, -0.0f, 1.0f, inf}, {-inf, -0.0f, 1.0f, inf}},
+    // So is a negative subnormal sample, a zero as Pd's DSP compares it.
     {"threshold 0: -0 is at the threshold", 1.0f, 0.0f,
-     {-0.0f, -1e-40f, 1e-40f}, {1.0f, -1e-40f, 1.0f}},
+     {-0.0f, -signals::subnormal, signals::subnormal}, {1.0f, 1.0f, 1.0f}},
     {"threshold -inf: everything but NaN is at or above", 1.0f, -inf,
      {-inf, -3e38f, nan}, {1.0f, 1.0f, nan}},
     // The inlet stores any mode; the block works with its integer part.

@@ -40,14 +40,21 @@ bool subnormal(t_float v) {
 // order, every y rounded to float before it is used again; the row of each
 // sample from `row_at`. A subnormal y is a zero of its sign, as x86 Pd's
 // flush-to-zero gives it, unless `flush` is false.
+//
+// The flush acts on every double result too: float samples never take the
+// recurrence's doubles anywhere near the double's subnormal range, pd64's
+// tails do.
 template <class RowAt>
 Signal recurrence(const Signal &input, RowAt row_at, bool flush = true) {
+    const auto flushed = [flush](double v) {
+        return flush && std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0, v) : v;
+    };
     Signal out(input.size());
     for (std::size_t t = 0; t < input.size(); t++) {
         const auto &c = kv::formant_coeffs[row_at(t)];
-        double acc = static_cast<double>(input[t]) * c[0];
+        double acc = flushed(static_cast<double>(input[t]) * c[0]);
         for (std::size_t j = 1; j <= 10; j++)
-            acc = acc + (t >= j ? static_cast<double>(out[t - j]) : 0.0) * c[j];
+            acc = flushed(acc + flushed((t >= j ? static_cast<double>(out[t - j]) : 0.0) * c[j]));
         out[t] = static_cast<t_float>(acc);
         if (flush && subnormal(out[t])) out[t] = std::copysign(0.0f, out[t]);
     }

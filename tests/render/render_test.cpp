@@ -96,7 +96,9 @@ protected:
         std::string command = pd64 ? "KOLVANE_PD64=" : "KOLVANE_PD=";
         command += quoted(pd);
         command += ' ';
-        command += quoted(KV_RENDER_TOOL);
+        // Another platform's build has its own copy, beside its module.
+        const char *tool = std::getenv("KOLVANE_RENDER_TOOL");
+        command += quoted(tool && *tool ? tool : KV_RENDER_TOOL);
         if (pd64) command += " --pd64";
         for (const auto &arg : args) command += ' ' + quoted(arg);
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
