@@ -122,7 +122,7 @@ t_float invalid_nan() {
 
 t_sample float_figure(float figure, t_sample model) {
     if (kv::sample_bits == 32) {
-        EXPECT_EQ(bits(static_cast<t_sample>(figure)), bits(model))
+        EXPECT_TRUE(same_sample(static_cast<t_sample>(figure), model))
             << "the model gives " << describe(model) << " where the float figure is "
             << describe(static_cast<t_sample>(figure));
     }
