@@ -68,6 +68,10 @@ if(WIN32)
 else()
   set(KOLVANE_SUFFIX_64 ".${pd_os}-${deken_cpu}-64.so")
 endif()
+# Targets of the 64-bit build end in 64 (kolvane64, kvtest64), the 32-bit
+# build's in nothing.
+set(KOLVANE_TARGET_SUFFIX_32 "")
+set(KOLVANE_TARGET_SUFFIX_64 64)
 set(KOLVANE_MODULE_32 "kolvane${KOLVANE_SUFFIX_32}")
 set(KOLVANE_MODULE_64 "kolvane${KOLVANE_SUFFIX_64}")
 

@@ -183,6 +183,8 @@ std::string shell_quote(const std::string &s) {
     return quoted + "'";
 }
 
+}  // namespace
+
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -190,8 +192,6 @@ std::vector<std::string> lines_of(const std::string &text) {
         if (!line.empty()) lines.push_back(line);
     return lines;
 }
-
-}  // namespace
 
 // The Pd to run: KOLVANE_PD names one of the hosts (scripts/hosts), and
 // without it the one found when the tests were configured runs.

@@ -97,6 +97,9 @@ void expect_clean_console(const Run &run);
 // create ("verbose(0): kv_x~ foo" before 0.54, "kv_x~ foo" from 0.54 on).
 void expect_only_host_errors(const Run &run);
 
+// The console's lines, empty ones left out.
+std::vector<std::string> lines_of(const std::string &text);
+
 // The text of every object box that Pd could not create, in console order,
 // as either Pd wording gives it.
 std::vector<std::string> refused_boxes(const std::string &console);

@@ -25,14 +25,6 @@ const std::vector<std::string> names = {
     "kv_foldback~", "kv_foldover~", "kv_freqdiv~", "kv_freqshift~", "kv_harmgen~", "kv_rectify~",
     "kv_round~",    "kv_saturate~", "kv_sieve~",   "kv_split~",     "kv_ustep~",   "kv_vowel~"};
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 TEST(WrongFloatSize, TheHostRefusesTheLibraryAndNothingCrashes) {
     const bool pd64 = sizeof(host::Sample) == 8;
     // The other build's module, under this Pd's own name for the library.
@@ -69,7 +61,7 @@ TEST(WrongFloatSize, TheHostRefusesTheLibraryAndNothingCrashes) {
              : "kOlvAne: this module is the library's 64-bit-float build and this Pd computes in "
                "32-bit floats: it needs the 32-bit-float build, " KV_MODULE_32_NAME;
     int ours = 0, refusals = 0;
-    for (const auto &line : lines_of(console)) {
+    for (const auto &line : host::lines_of(console)) {
         if (line.find("kOlvAne 0.03b") != std::string::npos)
             ADD_FAILURE() << "a refused library posts no banner: " << line;
         if (line.find(needs) != std::string::npos) ours++;
