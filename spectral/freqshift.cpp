@@ -380,8 +380,7 @@ static_assert(!split_rounds_samples || [] {
 // their values do and put every NaN above infinity. Telling them apart by
 // bits, not by comparisons, makes a subnormal sample count as one even
 // where the processor reads it as 0.
-using SampleBits = std::conditional_t<sizeof(t_float) == 4, std::uint32_t, std::uint64_t>;
-static_assert(sizeof(SampleBits) == sizeof(t_float) && sizeof(t_sample) == sizeof(t_float));
+using SampleBits = kv::sample_word;
 constexpr SampleBits magnitude_mask = std::numeric_limits<SampleBits>::max() >> 1;
 constexpr SampleBits smallest_split_bits =
     std::bit_cast<SampleBits>(static_cast<t_float>(smallest_split));
