@@ -152,6 +152,26 @@ void report_per_sample(benchmark::State &state, double seconds, int samples_per_
     state.counters["ns/sample"] = samples > 0 ? seconds * 1e9 / samples : 0.0;
 }
 
+// One round of blocks per iteration, timed alone: the inputs are refilled
+// before each round, outside the timing, after one round of warm-up.
+template <class Refill, class Round>
+void time_rounds(benchmark::State &state, Refill &refill, Round &perform_round,
+                 int samples_per_round) {
+    refill();
+    perform_round();
+    double seconds = 0;
+    for (auto _ : state) {
+        refill();
+        const auto start = std::chrono::steady_clock::now();
+        perform_round();
+        const double elapsed = seconds_since(start);
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        benchmark::ClobberMemory();
+    }
+    report_per_sample(state, seconds, samples_per_round);
+}
+
 // The object as its class takes its arguments: floats, or an atom list.
 std::unique_ptr<Object> create(const BenchCase &c) {
     const stub::ClassInfo *info = stub::library().find(c.name);
@@ -224,19 +244,7 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared,
             perform_round();
         }
     }
-    refill();
-    perform_round();  // warm-up
-    double seconds = 0;
-    for (auto _ : state) {
-        refill();
-        const auto start = std::chrono::steady_clock::now();
-        perform_round();
-        const double elapsed = seconds_since(start);
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-        benchmark::ClobberMemory();
-    }
-    report_per_sample(state, seconds, rounds * n);
+    time_rounds(state, refill, perform_round, rounds * n);
 }
 
 // Objects of `channels` channels on every signal inlet, through the DSP
@@ -282,19 +290,7 @@ void run_channels(benchmark::State &state, const BenchCase &c, int channels) {
             for (auto &words : instance.chain)
                 reinterpret_cast<t_perfroutine>(words[0])(words.data());
     };
-    refill();
-    perform_round();  // warm-up
-    double seconds = 0;
-    for (auto _ : state) {
-        refill();
-        const auto start = std::chrono::steady_clock::now();
-        perform_round();
-        const double elapsed = seconds_since(start);
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-        benchmark::ClobberMemory();
-    }
-    report_per_sample(state, seconds, total_channels * n);
+    time_rounds(state, refill, perform_round, total_channels * n);
 }
 
 // One configuration of each class for the multichannel rows.
