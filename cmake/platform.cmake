@@ -52,12 +52,12 @@ else()
   set(KOLVANE_MODULE_SUFFIX .pd_linux)
 endif()
 
-# The float sizes built: both on Linux x86-64 built natively, where the
-# tests run the 64-bit module in Debian 13's pd64; only pd's 32 bits
-# elsewhere. The 64-bit module built for arm64 fails its perform-level tests
-# (the shifter's generic vector path mixes float and double, and the
-# quantiser's step gives -0 there), so it is not made until that is mended.
-if(pd_os STREQUAL linux AND deken_cpu STREQUAL amd64 AND NOT CMAKE_CROSSCOMPILING)
+# The float sizes built: both on Linux x86-64 built natively and on Linux
+# arm64 (natively or crossed), where the tests run the 64-bit module in
+# Debian 13's pd64 (under qemu for arm64); only pd's 32 bits elsewhere
+# (32-bit ARM, Windows, macOS), which have no pd64 to test it in here.
+if(pd_os STREQUAL linux AND
+   ((deken_cpu STREQUAL amd64 AND NOT CMAKE_CROSSCOMPILING) OR deken_cpu STREQUAL arm64))
   set(KOLVANE_FLOAT_SIZES 32 64)
 else()
   set(KOLVANE_FLOAT_SIZES 32)

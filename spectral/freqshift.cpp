@@ -283,7 +283,7 @@ struct BaselineLanes {
     static constexpr int width = 2;
     static constexpr bool can_split = false;
     using doubles = double __attribute__((vector_size(16)));
-    using floats = float __attribute__((vector_size(8)));
+    using floats = t_float __attribute__((vector_size(2 * sizeof(t_float))));
     using ints = std::int32_t __attribute__((vector_size(8)));
 
     static doubles load(const double *from) {

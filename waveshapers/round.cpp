@@ -39,8 +39,9 @@ inline t_sample round_shape(t_sample sample, double resolution) {
 // The AVX2 build truncates in floating point (SSE4.1 has the instruction),
 // where a product in (-1, 0) truncates to -0: adding +0 makes that step +0.
 // (The integer conversion would not do there either: GCC folds it and its
-// widening back into that same truncation.) The baseline build has no such
-// instruction and converts to an integer, which has no sign of zero.
+// widening back into that same truncation.) The baseline build converts to
+// an integer, which has no sign of zero, and widens it so that no compiler
+// folds the two into a truncation that keeps -0 (GCC does on 64-bit ARM).
 template <bool truncate_in_floating_point>
 inline t_sample round_small(t_sample sample, double resolution, t_float resolution_float) {
     if constexpr (truncate_in_floating_point) {
@@ -48,7 +49,7 @@ inline t_sample round_small(t_sample sample, double resolution, t_float resoluti
         return static_cast<t_float>(steps) / resolution_float;
     } else {
         const auto steps = static_cast<std::int32_t>(static_cast<double>(sample) * resolution);
-        return static_cast<t_float>(steps) / resolution_float;
+        return static_cast<t_float>(kv::widened(steps)) / resolution_float;
     }
 }
 
