@@ -180,6 +180,8 @@ struct BaselineLanes {
     // conversions take four, and it is then the decoders, not the
     // conversions' pipe, that bound the taps: this build only converts.
     static constexpr bool can_split = false;
+    // The lanes for a stretch of fewer samples than `short_stretch`.
+    using Short = BaselineLanes;
     using doubles = __m128d;
     using floats = t_float __attribute__((vector_size(2 * sizeof(t_float))));
     using ints = std::int32_t __attribute__((vector_size(8)));
@@ -226,6 +228,24 @@ KV_WIDE inline void narrow_four(__m256d value, __m256d *to) { *to = value; }
 KV_WIDE inline __m128i truncate_four(__m128 value) { return _mm_cvttps_epi32(value); }
 KV_WIDE inline __m128i truncate_four(__m256d value) { return _mm256_cvttpd_epi32(value); }
 
+// Short stretches in the AVX2 build, of float samples. A stretch of fewer
+// samples than `short_stretch` is too short to keep the pipes busy, and each
+// tap then waits on its chain of roundings. That chain is shortest in two
+// lanes with the product taken apart from the sum, off the chain: an add and
+// two conversions of two lanes, where the fused tap puts the multiply on the
+// chain too and four lanes convert more slowly. So there the AVX2 build
+// runs the baseline build's two-lane taps (at 8-sample blocks on the first
+// Zen, 97 ns a sample before, 75 now). Double samples are not rounded
+// between the taps, and keep the four lanes.
+struct PairLanes : BaselineLanes {
+    using Short = PairLanes;
+    // The conversions of two lanes as such: the compiler's own vector
+    // conversion would take a four-lane one, with a move to clear the upper
+    // lanes before it, and lengthen every tap's chain.
+    KV_WIDE static __m128 narrow(doubles value) { return _mm_cvtpd_ps(value); }
+    KV_WIDE static doubles widen(__m128 value) { return _mm_cvtps_pd(value); }
+};
+
 // AVX2: four doubles a vector. Its tap fuses the product and the sum into
 // one rounding where that changes nothing: the product of two floats is
 // exact in double (24 + 24 significant bits, far from both ends of the
@@ -234,6 +254,7 @@ KV_WIDE inline __m128i truncate_four(__m256d value) { return _mm256_cvttpd_epi32
 struct WideLanes {
     static constexpr int width = 4;
     static constexpr bool can_split = true;
+    using Short = std::conditional_t<kv::sample_digits == 24, PairLanes, WideLanes>;
     using doubles = __m256d;
     using floats = decltype(load_four(static_cast<const t_float *>(nullptr)));
     using ints = std::int32_t __attribute__((vector_size(16)));  // four integers
@@ -282,6 +303,8 @@ using WideLanes = BaselineLanes;
 struct BaselineLanes {
     static constexpr int width = 2;
     static constexpr bool can_split = false;
+    // The lanes for a stretch of fewer samples than `short_stretch`.
+    using Short = BaselineLanes;
     using doubles = double __attribute__((vector_size(16)));
     using floats = t_float __attribute__((vector_size(2 * sizeof(t_float))));
     using ints = std::int32_t __attribute__((vector_size(8)));
@@ -489,12 +512,19 @@ template <class Lanes, bool Split, int Vectors = widest_group<Lanes, Split>>
     hilbert_group<Lanes, Split, Vectors>(newest, count, sums, glide, phases);
 }
 
+// Stretches shorter than this run in the build's `Short` lanes.
+constexpr int short_stretch = 16;
+
 // The sums and phases of `count` samples from `newest` on: whole groups of
 // the widest kind, then smaller ones for what is left, down to one vector.
 template <class Lanes, bool Split>
 [[gnu::always_inline]] inline void hilbert_sums(const double *newest, int count, double *sums,
                                                 Glide *glide, t_float *phases) {
     static_assert(Lanes::width <= overrun);
+    if constexpr (!std::is_same_v<typename Lanes::Short, Lanes>) {
+        if (count < short_stretch)
+            return hilbert_sums<typename Lanes::Short, false>(newest, count, sums, glide, phases);
+    }
     for (int k = 0; k < count;) {
         if (count - k == 1) {
             hilbert_group<ScalarLanes, false, 1>(newest + k, 1, sums + k, *glide, phases + k);

@@ -382,9 +382,12 @@ TEST(Freqshift, EverySampleAsTheSampleBySampleAlgorithmGivesIt) {
          signals::noise(600, 12), signals::cosine(500, 0.27, 1e-36),
          signals::cosine(300, 0.05, 1e-40), huge, loud, odd, coarse, tiny,
          signals::noise(1400, 13)});
+    // Block lengths: a lone sample; short blocks, which run in two lanes
+    // (15: groups of four, two and one vectors and a lone sample); and longer
+    // ones, whole groups of every width and leftovers.
     on_every_path([&] {
         for (const t_float sr : {44100.0f, 48000.0f, 8192.0f}) {
-            for (const int n : {1, 3, 37, 64, 100, 1024}) {
+            for (const int n : {1, 3, 15, 37, 64, 100, 1024}) {
                 for (const auto &layout : layouts) {
                     SCOPED_TRACE(std::to_string(sr) + " Hz, blocks of " + std::to_string(n) +
                                  ", " + layout.name);
