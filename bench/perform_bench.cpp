@@ -360,15 +360,16 @@ int main(int argc, char **argv) {
     }
     // The frequency shifter at short blocks ([block~ 1], [block~ 8]): there
     // its taps wait on their chains of roundings, not on the pipes.
-    for (int n : {1, 8, 16})
-        for (const auto &c : bench_cases()) {
-            if (c.label != "freqshift/100" || c.source != Source::noise) continue;
-            const std::string name = c.label + "/" + source_name(c.source) + "/n" +
-                                     std::to_string(n) + "/separate";
-            benchmark::RegisterBenchmark(name.c_str(), [&c, n](benchmark::State &s) {
-                run_object(s, c, n, false);
-            })->UseManualTime();
-        }
+    const BenchCase &shifter = *std::find_if(
+        bench_cases().begin(), bench_cases().end(),
+        [](const BenchCase &c) { return c.label == "freqshift/100" && c.source == Source::noise; });
+    for (int n : {1, 8, 16}) {
+        const std::string name = shifter.label + "/" + source_name(shifter.source) + "/n" +
+                                 std::to_string(n) + "/separate";
+        benchmark::RegisterBenchmark(name.c_str(), [&shifter, n](benchmark::State &s) {
+            run_object(s, shifter, n, false);
+        })->UseManualTime();
+    }
     // The floating-point mode's cost, on one of the cheapest routines.
     const BenchCase &rectify = *std::find_if(bench_cases().begin(), bench_cases().end(),
                                              [](const BenchCase &c) { return c.label == "rectify"; });
