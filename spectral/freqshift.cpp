@@ -235,8 +235,8 @@ KV_WIDE inline __m128i truncate_four(__m256d value) { return _mm256_cvttpd_epi32
 // two conversions of two lanes, where the fused tap puts the multiply on the
 // chain too and four lanes convert more slowly. So there the AVX2 build
 // runs the baseline build's two-lane taps (at 8-sample blocks on the first
-// Zen, 97 ns a sample before, 75 now). Double samples are not rounded
-// between the taps, and keep the four lanes.
+// Zen, 75 ns a sample against 97 in four lanes). Double samples are not
+// rounded between the taps, and keep the four lanes.
 struct PairLanes : BaselineLanes {
     using Short = PairLanes;
     // The conversions of two lanes as such: the compiler's own vector
