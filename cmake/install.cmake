@@ -7,18 +7,38 @@
 # pd loads kolvane.pd_linux, pd64 the 64-bit one, each ignoring the other.
 
 # The default prefix is the user's own folder on Pd's standard search path, so
-# that Pd finds the library with no path settings at all.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  if(APPLE)
-    set(pd_user_dir "$ENV{HOME}/Library/Pd")
-  elseif(WIN32)
-    file(TO_CMAKE_PATH "$ENV{APPDATA}/Pd" pd_user_dir)
-  else()
-    set(pd_user_dir "$ENV{HOME}/.local/lib/pd/extra")
-  endif()
-  set(CMAKE_INSTALL_PREFIX "${pd_user_dir}" CACHE PATH
-    "Folder the kolvane/ folder is installed into" FORCE)
+# that Pd finds the library with no path settings at all. The folder is the
+# one of whoever installs, found when installing (a build configured by one
+# user and installed by another, or with another HOME, installs into the
+# installer's folder): the cache holds a placeholder naming the environment
+# variable, which the first install rule replaces. A --prefix given to
+# `cmake --install`, or a CMAKE_INSTALL_PREFIX given when configuring, is
+# used as it stands.
+if(APPLE)
+  set(pd_user_env HOME)
+  set(pd_user_subdir Library/Pd)
+elseif(WIN32)
+  set(pd_user_env APPDATA)
+  set(pd_user_subdir Pd)
+else()
+  set(pd_user_env HOME)
+  set(pd_user_subdir .local/lib/pd/extra)
 endif()
+set(pd_user_placeholder "$${pd_user_env}/${pd_user_subdir}")
+# A build tree configured before the folder was found when installing holds
+# the configuring user's folder itself; it gets the placeholder too.
+file(TO_CMAKE_PATH "$ENV{${pd_user_env}}/${pd_user_subdir}" pd_user_dir_now)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL pd_user_dir_now)
+  set(CMAKE_INSTALL_PREFIX "${pd_user_placeholder}" CACHE PATH
+    "Folder the kolvane/ folder is installed into (${pd_user_placeholder}: the installer's Pd user folder)" FORCE)
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"${pd_user_placeholder}\")
+    if(\"\$ENV{${pd_user_env}}\" STREQUAL \"\")
+      message(FATAL_ERROR \"${pd_user_env} is not set: give the folder with --prefix\")
+    endif()
+    file(TO_CMAKE_PATH \"\$ENV{${pd_user_env}}/${pd_user_subdir}\" CMAKE_INSTALL_PREFIX)
+  endif()")
 
 # The render tool looks for the module in its own folder: build/ here, the
 # kolvane/ folder once installed.
