@@ -1,9 +1,11 @@
-# Packs the release archive for Pd's package manager (deken): installs
-# BUILD_DIR into a scratch prefix and zips its kolvane/ folder into
-# OUTPUT_DIR/kolvane[v<version>](<platform>)(<platform>)....dek (a .dek file
-# is a zip archive), one parenthesis for each of the comma-separated
-# PLATFORMS the folder's modules serve. The version is the one in the meta
-# patch.
+# Packs the release package for Pd's package manager (deken): installs
+# BUILD_DIR into a scratch prefix and packs its kolvane/ folder, with
+# cmake/dek.py, into OUTPUT_DIR/kolvane[v<version>](<platform>)....dek (a
+# .dek file is a zip archive), one parenthesis for each of the
+# comma-separated PLATFORMS the folder's modules serve, in deken's
+# (alphabetical) order, beside its checksum (.dek.sha256) and its objects
+# list (.dek.txt), the two files deken uploads with it. The version is the
+# one in the meta patch.
 #
 #   cmake -DBUILD_DIR=build -DOUTPUT_DIR=build -DPLATFORMS=Linux-amd64-32,Linux-amd64-64 \
 #       -P cmake/dek.cmake
@@ -21,7 +23,9 @@ string(REGEX REPLACE "^.* VERSION ([0-9A-Za-z._-]+).*$" "\\1" version "${version
 if(NOT version MATCHES "^[0-9A-Za-z._-]+$")
   message(FATAL_ERROR "no VERSION line in kolvane-meta.pd")
 endif()
-string(REPLACE "," ")(" platforms "${PLATFORMS}")
+string(REPLACE "," ";" platforms "${PLATFORMS}")
+list(SORT platforms)
+string(REPLACE ";" ")(" platforms "${platforms}")
 set(archive "${OUTPUT_DIR}/kolvane[v${version}](${platforms}).dek")
 
 set(stage "${OUTPUT_DIR}/kolvane-dek-stage")
@@ -32,11 +36,12 @@ if(NOT installed EQUAL 0)
   message(FATAL_ERROR "installing ${BUILD_DIR} into ${stage} failed")
 endif()
 
-file(REMOVE "${archive}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${archive}" --format=zip kolvane
-  WORKING_DIRECTORY "${stage}" RESULT_VARIABLE packed)
+find_program(PYTHON3 python3 REQUIRED)
+file(REMOVE "${archive}" "${archive}.sha256" "${archive}.txt")
+execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/dek.py "${stage}/kolvane" "${archive}"
+  RESULT_VARIABLE packed)
 file(REMOVE_RECURSE "${stage}")
 if(NOT packed EQUAL 0)
-  message(FATAL_ERROR "zipping ${stage}/kolvane into ${archive} failed")
+  message(FATAL_ERROR "packing ${stage}/kolvane into ${archive} failed")
 endif()
-message("wrote ${archive}")
+message(STATUS "wrote ${archive}\n   ${archive}.sha256\n   ${archive}.txt")

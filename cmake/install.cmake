@@ -27,7 +27,7 @@ endif()
 set(pd_user_placeholder "$${pd_user_env}/${pd_user_subdir}")
 # A build tree configured before the folder was found when installing holds
 # the configuring user's folder itself; it gets the placeholder too.
-file(TO_CMAKE_PATH "$ENV{${pd_user_env}}/${pd_user_subdir}" pd_user_dir_now)
+string(REPLACE "\\" / pd_user_dir_now "$ENV{${pd_user_env}}/${pd_user_subdir}")
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL pd_user_dir_now)
   set(CMAKE_INSTALL_PREFIX "${pd_user_placeholder}" CACHE PATH
     "Folder the kolvane/ folder is installed into (${pd_user_placeholder}: the installer's Pd user folder)" FORCE)
@@ -37,7 +37,7 @@ install(CODE "
     if(\"\$ENV{${pd_user_env}}\" STREQUAL \"\")
       message(FATAL_ERROR \"${pd_user_env} is not set: give the folder with --prefix\")
     endif()
-    file(TO_CMAKE_PATH \"\$ENV{${pd_user_env}}/${pd_user_subdir}\" CMAKE_INSTALL_PREFIX)
+    string(REPLACE \"\\\\\" / CMAKE_INSTALL_PREFIX \"\$ENV{${pd_user_env}}/${pd_user_subdir}\")
   endif()")
 
 # The render tool looks for the module in its own folder: build/ here, the
