@@ -359,6 +359,10 @@ TEST_P(RenderFailures, ReportNothingWrittenAndTheOldOutputKept) {
     for (const auto &text : c.said)
         EXPECT_NE(result.err.find(text), std::string::npos) << "no \"" << text << "\" in:\n"
                                                             << result.err;
+    // The user's terms, never a line about the tool's own patches.
+    for (const char *internal : {"connection failed", ".pd ", "nonsignal inlet"})
+        EXPECT_EQ(result.err.find(internal), std::string::npos) << "\"" << internal << "\" in:\n"
+                                                                << result.err;
     EXPECT_EQ(listing(dir), before) << "files appeared or vanished";
     EXPECT_EQ(contents(dir / "out.wav"), "an earlier render");
 }
@@ -371,7 +375,23 @@ const FailureCase failure_cases[] = {
     {"unknown_source", {"-i", "IN", "-o", "OUT", "kv_chop~ <~ kv_nosuch~"},
      {"kv_nosuch~", "couldn't create"}},
     {"object_without_signal_outlet", {"-i", "IN", "-o", "OUT", "print"},
-     {"(print->tabwrite~) connection failed"}},
+     {"'print' has no outlet: nothing of it can feed the output",
+      "'print' takes no signal at its left inlet"}},
+    {"object_without_outlet_mid_chain", {"-i", "IN", "-o", "OUT", "dac~", "kv_chop~"},
+     {"'dac~' has no outlet: nothing of it can feed 'kv_chop~'"}},
+    {"object_without_left_inlet", {"-i", "IN", "-o", "OUT", "kv_chop~", "loadbang"},
+     {"'loadbang' has no left inlet"}},
+    {"source_into_a_missing_inlet", {"-i", "IN", "-o", "OUT", "kv_rectify~ <~ osc~ 4"},
+     {"'kv_rectify~' has no second inlet for 'osc~ 4'"}},
+    {"sources_past_the_last_inlet",
+     {"-i", "IN", "-o", "OUT", "lop~ 1000", "kv_chop~ 0 <~ osc~ 4 <~ sig~ 1 <~ osc~ 2"},
+     {"'kv_chop~ 0' has no fourth inlet for 'osc~ 2'"}},
+    {"source_without_outlet", {"-i", "IN", "-o", "OUT", "kv_chop~ <~ dac~"},
+     {"'dac~', after '<~' in 'kv_chop~ <~ dac~', has no outlet to feed the second inlet"}},
+    {"signal_into_a_control_inlet", {"-i", "IN", "-o", "OUT", "kv_chop~ <~ osc~ 4 <~ osc~ 5"},
+     {"'kv_chop~' takes no signal at its third inlet, where 'osc~ 5' leads one"}},
+    {"unknown_option", {"-x", "-i", "IN", "-o", "OUT", "kv_chop~"}, {"unknown option -x", "usage"}},
+    {"unknown_long_option", {"--pd65", "-o", "OUT", "kv_chop~"}, {"unknown option --pd65", "usage"}},
     {"unknown_object_on_built_in_material", {"-o", "OUT", "kv_nosuch~"},
      {"kv_nosuch~", "couldn't create"}},
     {"missing_input", {"-i", "MISSING", "-o", "OUT", "kv_chop~"},
