@@ -3,11 +3,16 @@
 
 #include "core/classes.hpp"
 #include "core/export.hpp"
+#include "core/multichannel.hpp"
 #include "core/skeleton.hpp"
 
 namespace {
 
-// The library class: an object box typed "kOlvAne" makes an object that does nothing.
+// The library class: an object box typed "kOlvAne" makes an object that
+// processes nothing. It answers one question, "multichannel NAME": it sends
+// NAME 1 where this Pd has multichannel signals (0.54 and later) and 0 where
+// it has not, so that a patch (the library's help) can offer a multichannel
+// example only where it works, with no box refused on an older Pd.
 // The lowercase "kolvane" names the same class: it is also the module's file
 // name, so a box typed [kolvane] before the library is loaded makes Pd load
 // kolvane.pd_linux, which then defines the name the box asked for (without it
@@ -20,6 +25,10 @@ t_class *kolvane_class;
 
 void *kolvane_new() {
     return pd_new(kolvane_class);
+}
+
+void kolvane_multichannel(t_kolvane *, t_symbol *name) {
+    if (name->s_thing) pd_float(name->s_thing, kv::multichannel_host() ? 1 : 0);
 }
 
 }  // namespace
@@ -40,6 +49,8 @@ extern "C" KV_EXPORT void kolvane_setup(void) {
         return;
     }
     class_addcreator(kv::as_new(kolvane_new), gensym("kolvane"), A_NULL);
+    class_addmethod(kolvane_class, kv::as_method(kolvane_multichannel), gensym("multichannel"),
+                    A_SYMBOL, A_NULL);
     chop_setup();
     decimate_setup();
     diode_setup();

@@ -62,7 +62,8 @@ TEST(Library, RegistersTheLibraryClassFirstThenTheSignalClassesInOrder) {
 }
 
 TEST(Library, EachClassRegistersInThePatternOrder) {
-    std::vector<std::string> expected{"class_new kOlvAne", "class_addcreator kolvane"};
+    std::vector<std::string> expected{"class_new kOlvAne", "class_addcreator kolvane",
+                                      "class_addmethod kOlvAne multichannel"};
     for (const auto *entry : present()) {
         const std::string name = entry->name;
         expected.push_back("class_new " + name);
@@ -102,11 +103,13 @@ TEST(Library, EverySignalClassHasTheSkeletonItsTableRowSays) {
     }
 }
 
-TEST(Library, TheLibraryClassMakesAnObjectThatDoesNothing) {
+TEST(Library, TheLibraryClassMakesAnObjectThatProcessesNothing) {
     const stub::ClassInfo *c = library().find("kOlvAne");
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->arg_types.empty());
-    EXPECT_TRUE(c->methods.empty());
+    ASSERT_EQ(c->methods.size(), 1u);
+    EXPECT_EQ(c->methods[0].selector, "multichannel");
+    EXPECT_EQ(c->methods[0].arg_types, std::vector<t_atomtype>{A_SYMBOL});
     EXPECT_EQ(c->free_routine, nullptr);
     EXPECT_EQ(c->size, sizeof(t_object));
     // Typed in lowercase, the module's file name, the box makes the same object.
@@ -118,6 +121,30 @@ TEST(Library, TheLibraryClassMakesAnObjectThatDoesNothing) {
         EXPECT_TRUE(object.inlets().empty());
         EXPECT_EQ(object.signal_outlets(), 0);
     }
+}
+
+// "multichannel NAME" sends NAME 1 on a host with multichannel signals, 0 on
+// an older one (this suite runs as Pd 0.55 and as 0.53), and nothing where no
+// one listens.
+TEST(Library, TheLibraryClassSaysWhetherThisPdHasMultichannelSignals) {
+    stub::Object object("kOlvAne");
+    ASSERT_TRUE(object.created());
+    t_symbol *listener = gensym("kolvane-test-multichannel");
+    t_symbol *nobody = gensym("kolvane-test-nobody");
+    t_pd receiver = nullptr;
+    listener->s_thing = &receiver;
+    const auto &sent = library().floats_sent;
+    const std::size_t before = sent.size();
+    t_atom nobody_atom, listener_atom;
+    SETSYMBOL(&nobody_atom, nobody);
+    SETSYMBOL(&listener_atom, listener);
+    object.message("multichannel", {nobody_atom});
+    EXPECT_EQ(sent.size(), before);
+    object.message("multichannel", {listener_atom});
+    listener->s_thing = nullptr;
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().first, &receiver);
+    EXPECT_EQ(sent.back().second, stub::multichannel_host() ? 1 : 0);
 }
 
 TEST(Convert, ZeroMeansDefault) {

@@ -183,6 +183,10 @@ void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ..
     registry.calls.push_back("class_addmethod " + stub::info_of(c).name + " " + sel->s_name);
 }
 
+void pd_float(t_pd *x, t_float f) {
+    registry.floats_sent.push_back({x, f});
+}
+
 void pd_error(const void *, const char *fmt, ...) {
     char line[1024];
     va_list ap;
@@ -495,6 +499,14 @@ void Object::message(const std::string &selector, std::vector<t_atom> atoms) {
     if (m->arg_types == std::vector<t_atomtype>{A_GIMME}) {
         reinterpret_cast<void (*)(void *, t_symbol *, int, t_atom *)>(m->function)(
             record_, gensym(selector.c_str()), static_cast<int>(atoms.size()), atoms.data());
+        return;
+    }
+    if (m->arg_types == std::vector<t_atomtype>{A_SYMBOL}) {
+        if (atoms.size() != 1 || atoms[0].a_type != A_SYMBOL) {
+            ADD_FAILURE() << "the host passes a one-symbol method exactly one symbol";
+            return;
+        }
+        reinterpret_cast<void (*)(void *, t_symbol *)>(m->function)(record_, atoms[0].a_w.w_symbol);
         return;
     }
     // Float arguments, as the host passes them: missing ones are 0.

@@ -58,6 +58,7 @@ struct Registry {
     std::vector<std::string> calls;  // "class_new kv_chop~", "class_addcreator kv.chop~", ...
     std::vector<std::string> posts;  // every post(), formatted
     std::vector<std::string> errors; // every pd_error(), formatted
+    std::vector<std::pair<t_pd *, t_float>> floats_sent;  // every pd_float(), in order
     const ClassInfo *find(const std::string &name) const;
 };
 
