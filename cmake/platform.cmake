@@ -46,6 +46,7 @@ elseif(APPLE)
   list(LENGTH CMAKE_OSX_ARCHITECTURES architectures)
   if(architectures GREATER 1)
     set(KOLVANE_MODULE_SUFFIX .d_fat)
+    set(module_cpu fat)  # pd64's name of it: kolvane.darwin-fat-64.so
   else()
     set(KOLVANE_MODULE_SUFFIX .pd_darwin)
   endif()
@@ -64,11 +65,14 @@ else()
 endif()
 # The modules' names for each float size, and a test-only module's suffix.
 # pd64 looks only for the newer name, <os>-<cpu>-64.
+if(NOT module_cpu)
+  set(module_cpu ${deken_cpu})
+endif()
 set(KOLVANE_SUFFIX_32 ${KOLVANE_MODULE_SUFFIX})
 if(WIN32)
-  set(KOLVANE_SUFFIX_64 ".${pd_os}-${deken_cpu}-64.dll")
+  set(KOLVANE_SUFFIX_64 ".${pd_os}-${module_cpu}-64.dll")
 else()
-  set(KOLVANE_SUFFIX_64 ".${pd_os}-${deken_cpu}-64.so")
+  set(KOLVANE_SUFFIX_64 ".${pd_os}-${module_cpu}-64.so")
 endif()
 # Targets of the 64-bit build end in 64 (kolvane64, kvtest64), the 32-bit
 # build's in nothing.
