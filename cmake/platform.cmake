@@ -111,8 +111,8 @@ function(kolvane_pd_module target)
     target_link_options(${target} PRIVATE -undefined dynamic_lookup)
   endif()
 endfunction()
-# CMake links a macOS module with -bundle, which the Zig compiler's linker
-# does not know (it would link a program): -shared makes the dynamic library.
+# CMake links a macOS module with -bundle, which the Zig compiler ignores
+# (it would link a program): -shared makes the dynamic library.
 if(APPLE)
   set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS -shared)
 endif()
