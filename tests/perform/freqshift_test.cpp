@@ -40,6 +40,8 @@ struct State {
             int ring_pos;
             t_float ramp_start;
             t_float phase;
+            double split[10][4];  // the clean mode's
+            double clean_phase;
         } first;
         void *more;
         int more_size, more_used;
@@ -48,6 +50,9 @@ struct State {
     t_float *sine;
     t_float f;
     double *terms;  // the sine table's interpolation terms, four doubles per entry
+    bool clean;
+    double clean_rate;
+    double coefficients[9][4];
 };
 
 State state_of(const Object &object) {
@@ -115,7 +120,7 @@ TEST(Freqshift, RegistersWithOneFloatArgumentAndAFreeRoutine) {
                                          .float_inlets = 1,
                                          .outlets = 2,
                                          .free_routine = true,
-                                         .selectors = {"dsp", "clear"}});
+                                         .selectors = {"dsp", "clean", "clear"}});
     const stub::ClassInfo *c = stub::library().find("kv_freqshift~");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->size, sizeof(State));
