@@ -8,9 +8,11 @@
 // The recursion reaches two samples back, so even and odd samples run
 // independently: two samples of a branch go side by side in two lanes, and
 // the AVX2 build puts both branches' pairs in one four-lane vector. Every
-// layout computes the same recursion, y = c x + (c y[-2] - x[-2]); the AVX2
-// build fuses its outer product and sum, so its results differ from the
-// others' in the last bits. Nothing here knows the host.
+// layout computes the same recursion, y = c (x + y[-2]) - x[-2]: a sum, then
+// a product and a difference, on the feedback path and on the way from one
+// section to the next. The AVX2 build fuses the product and the difference,
+// so its results differ from the others' in the last bits. Nothing here
+// knows the host.
 #pragma once
 
 #include <bit>
@@ -86,8 +88,8 @@ struct PhaseSplitter {
         for (int i = 0; i < sections; i++) {
             double *in = s.history[i];
             const double *out = s.history[i + 1];
-            const double ya = c.lanes[i][0] * va + (c.lanes[i][0] * out[0] - in[0]);
-            const double yb = c.lanes[i][2] * vb + (c.lanes[i][2] * out[2] - in[2]);
+            const double ya = c.lanes[i][0] * (va + out[0]) - in[0];
+            const double yb = c.lanes[i][2] * (vb + out[2]) - in[2];
             in[0] = in[1];
             in[1] = va;
             in[2] = in[3];
@@ -120,20 +122,24 @@ struct PhaseSplitter {
     [[gnu::always_inline]] static void branch_in_pairs(const Coefficients &c, State &s,
                                                       int branch, const double *x, int pairs,
                                                       double *y) {
+        // Unrolled in full, so that the history stays in registers.
         two h[sections + 1];
+#pragma GCC unroll 16
         for (int i = 0; i <= sections; i++) __builtin_memcpy(&h[i], &s.history[i][2 * branch], 16);
         for (int p = 0; p < pairs; p++) {
             two v;
             __builtin_memcpy(&v, x + 2 * p, 16);
+#pragma GCC unroll 16
             for (int i = 0; i < sections; i++) {
                 const two k = {c.lanes[i][2 * branch], c.lanes[i][2 * branch]};
-                const two out = k * v + (k * h[i + 1] - h[i]);
+                const two out = k * (v + h[i + 1]) - h[i];
                 h[i] = v;
                 v = out;
             }
             h[sections] = v;
             __builtin_memcpy(y + 2 * p, &v, 16);
         }
+#pragma GCC unroll 16
         for (int i = 0; i <= sections; i++) __builtin_memcpy(&s.history[i][2 * branch], &h[i], 16);
     }
 
@@ -153,14 +159,16 @@ struct PhaseSplitter {
                                                      const double *x, int n, double *a,
                                                      double *b) {
         __m256d h[sections + 1];
+#pragma GCC unroll 16
         for (int i = 0; i <= sections; i++) h[i] = _mm256_loadu_pd(s.history[i]);
         const int whole = n / 2;
         for (int p = 0; p < whole; p++) {
             __m256d v = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x + 2 * p)),
                                              _mm_loadu_pd(x + 2 * p - 1), 1);
+#pragma GCC unroll 16
             for (int i = 0; i < sections; i++) {
                 const __m256d k = _mm256_loadu_pd(c.lanes[i]);
-                const __m256d out = _mm256_fmadd_pd(k, v, _mm256_fmsub_pd(k, h[i + 1], h[i]));
+                const __m256d out = _mm256_fmsub_pd(k, _mm256_add_pd(v, h[i + 1]), h[i]);
                 h[i] = v;
                 v = out;
             }
@@ -168,6 +176,7 @@ struct PhaseSplitter {
             _mm_storeu_pd(a + 2 * p, _mm256_castpd256_pd128(v));
             _mm_storeu_pd(b + 2 * p, _mm256_extractf128_pd(v, 1));
         }
+#pragma GCC unroll 16
         for (int i = 0; i <= sections; i++) _mm256_storeu_pd(s.history[i], h[i]);
         if (n % 2) step(c, s, x[n - 1], a + n - 1, b + n - 1);
     }
@@ -252,30 +261,69 @@ struct ShiftGlide {
     }
 };
 
+// Four lanes of an output's type.
+template <class Out>
+struct FourOf;
+template <>
+struct FourOf<float> {
+    using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct FourOf<double> {
+    using type = double __attribute__((vector_size(32)));
+};
+
 // The shifted outputs of `count` samples from sample `first` of the block
 // on: down = A cos + B sin (shifted by -f), up = A cos - B sin (by +f),
 // rounded to the output's type. Four samples a vector (two SSE2 vectors in
 // the baseline build); the loop is written once for both builds.
+//
+// While the shift glides, every sample's sine and cosine come from its own
+// phase. At a steady shift, the usual case, only the stretch's first four
+// do: the next four are those turned by four samples' worth of phase, a
+// complex product, and a stretch of 64 samples takes 15 such turns, whose
+// roundings stay near 1e-15, far below a sample's.
 template <class Out>
 [[gnu::always_inline]] inline void shift_outputs(const ShiftGlide &glide, int first, int count,
                                                  const double *a, const double *b, Out *down,
                                                  Out *up) {
     using four = double __attribute__((vector_size(32)));
     using four_bits = std::uint64_t __attribute__((vector_size(32)));
-    int j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const double at = first + j;
-        const four index = {at, at + 1, at + 2, at + 3};
-        const four phase = glide.phase + glide.step * index * (glide.start + glide.inc * 0.5 * (index - 1));
-        four sine, cosine, va, vb;
-        Quadrature::at<four, four_bits>(phase, &sine, &cosine);
+    using four_out = typename FourOf<Out>::type;
+    const auto put = [&](int j, const four &sine, const four &cosine) {
+        four va, vb;
         __builtin_memcpy(&va, a + j, sizeof va);
         __builtin_memcpy(&vb, b + j, sizeof vb);
         const four ac = va * cosine, bs = vb * sine;
-        const four d = ac + bs, u = ac - bs;
-        for (int l = 0; l < 4; l++) {
-            down[j + l] = static_cast<Out>(d[l]);
-            up[j + l] = static_cast<Out>(u[l]);
+        const four_out d = __builtin_convertvector(ac + bs, four_out);
+        const four_out u = __builtin_convertvector(ac - bs, four_out);
+        __builtin_memcpy(down + j, &d, sizeof d);
+        __builtin_memcpy(up + j, &u, sizeof u);
+    };
+    const auto phases = [&](int j, four *phase) {
+        const double at = first + j;
+        const four index = {at, at + 1, at + 2, at + 3};
+        *phase = glide.phase + glide.step * index * (glide.start + glide.inc * 0.5 * (index - 1));
+    };
+    int j = 0;
+    if (glide.inc == 0 && count >= 4) {
+        four phase, sine, cosine;
+        phases(0, &phase);
+        Quadrature::at<four, four_bits>(phase, &sine, &cosine);
+        double turn_sine, turn_cosine;
+        Quadrature::at<double, std::uint64_t>(4 * glide.step * glide.start, &turn_sine, &turn_cosine);
+        for (; j + 4 <= count; j += 4) {
+            put(j, sine, cosine);
+            const four next_cosine = cosine * turn_cosine - sine * turn_sine;
+            sine = sine * turn_cosine + cosine * turn_sine;
+            cosine = next_cosine;
+        }
+    } else {
+        for (; j + 4 <= count; j += 4) {
+            four phase, sine, cosine;
+            phases(j, &phase);
+            Quadrature::at<four, four_bits>(phase, &sine, &cosine);
+            put(j, sine, cosine);
         }
     }
     for (; j < count; j++) {

@@ -72,7 +72,7 @@ TEST(PhaseSplitter, HoldsNinetyDegreesOverTheBand) {
     }
 }
 
-// The recursion as written down, y[n] = c x[n] + c y[n-2] - x[n-2] per
+// The recursion as written down, y[n] = c (x[n] + y[n-2]) - x[n-2] per
 // section, branch B fed x[n-1], in plain doubles over whole signals.
 void model(const PhaseSplitter::Coefficients &c, const std::vector<double> &x,
            std::vector<double> &a, std::vector<double> &b) {
@@ -83,7 +83,7 @@ void model(const PhaseSplitter::Coefficients &c, const std::vector<double> &x,
             std::vector<double> y(v->size());
             for (std::size_t n = 0; n < v->size(); n++) {
                 const double two_back_in = n >= 2 ? (*v)[n - 2] : 0, two_back_out = n >= 2 ? y[n - 2] : 0;
-                y[n] = k * (*v)[n] + (k * two_back_out - two_back_in);
+                y[n] = k * ((*v)[n] + two_back_out) - two_back_in;
             }
             *v = y;
         }
@@ -110,7 +110,7 @@ void widest_layout(const PhaseSplitter::Coefficients &c, PhaseSplitter::State &s
 // Every layout the processor can run, over calls of many lengths (0, 1,
 // odd, even), against the model: the plain and the two-lane layouts compute
 // exactly the model's operations, so they give its bits; the AVX2 layout
-// fuses a product and a sum per section, within 1e-13 of the signal.
+// fuses a product and a difference per section, within 1e-13 of the signal.
 TEST(PhaseSplitter, EveryLayoutComputesTheModel) {
     const auto c = PhaseSplitter::design(44100, 20);
     std::vector<double> x;
