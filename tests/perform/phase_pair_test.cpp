@@ -188,4 +188,34 @@ TEST(Quadrature, MatchesTheSineAndCosine) {
     EXPECT_LT(worst, 2e-9);
 }
 
+// The outlets against the formula with the library's sine and cosine, at
+// a steady shift (the turned oscillator) and while gliding (a polynomial per
+// sample), for stretches of every length up to a chunk and from any first
+// sample: within the oscillator's 2e-9 for each branch, in doubles.
+TEST(ShiftOutputs, AreTheBranchesTurnedByTheOscillator) {
+    std::vector<double> a(64), b(64);
+    for (int j = 0; j < 64; j++) {
+        a[j] = std::cos(0.3 * j) * 0.9;
+        b[j] = std::sin(0.3 * j + 0.1) * 0.8;
+    }
+    for (const kv::ShiftGlide glide : {kv::ShiftGlide{0.3, 1000, 0, 1 / 44100.0},
+                                       kv::ShiftGlide{0.99, -9999, 0, 1 / 48000.0},
+                                       kv::ShiftGlide{0.5, 100, 1.5, 1 / 44100.0},
+                                       kv::ShiftGlide{0.0, 0, 0, 1 / 44100.0}}) {
+        for (int count : {0, 1, 3, 4, 5, 17, 64})
+            for (int first : {0, 64, 4000}) {
+                SCOPED_TRACE(std::to_string(glide.start) + " " + std::to_string(count) + " " +
+                             std::to_string(first));
+                std::vector<double> down(64, 7), up(64, 7);
+                kv::shift_outputs(glide, first, count, a.data(), b.data(), down.data(), up.data());
+                for (int j = 0; j < count; j++) {
+                    const double angle = 2 * pi * glide.phase_at(first + j);
+                    EXPECT_NEAR(down[j], a[j] * std::cos(angle) + b[j] * std::sin(angle), 4e-9);
+                    EXPECT_NEAR(up[j], a[j] * std::cos(angle) - b[j] * std::sin(angle), 4e-9);
+                }
+                for (int j = count; j < 64; j++) EXPECT_EQ(down[j], 7);
+            }
+    }
+}
+
 }  // namespace
