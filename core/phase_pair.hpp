@@ -218,7 +218,7 @@ struct Quadrature {
 
     // Sine and cosine at `phase` periods for a vector of lanes (or a double).
     template <class Lanes, class Bits>  // Bits: unsigned 64-bit lanes
-    [[gnu::always_inline]] static void at(Lanes phase, Lanes *sine, Lanes *cosine) {
+    [[gnu::always_inline]] static void at(const Lanes &phase, Lanes *sine, Lanes *cosine) {
         const Lanes quarters = phase * 4.0;
         const Lanes shifted = quarters + rounder;
         const Lanes nearest = shifted - rounder;
@@ -242,15 +242,29 @@ struct Quadrature {
     }
 };
 
-// The glide of a shift through a block: sample j runs at start + j inc Hz,
-// its phase the sum of the steps before it, in closed form.
+// The glide of a shift through a block: sample j runs at `advance` + j
+// `accel` periods per sample, its phase the sum of the steps before it, in
+// closed form: phase + j advance + j (j - 1) / 2 accel.
 struct ShiftGlide {
-    double phase;  // periods at sample 0, 0 <= phase < 1
-    double start;  // Hz at sample 0
-    double inc;    // Hz per sample
-    double step;   // periods per sample for each Hz: 1 / sample rate
+    double phase;    // periods at sample 0, 0 <= phase < 1
+    double advance;  // periods per sample at sample 0, within -0.5..0.5
+    double accel;    // change of the advance per sample, within -0.5..0.5
 
-    double phase_at(double j) const { return phase + step * j * (start + inc * 0.5 * (j - 1)); }
+    // From a glide in Hz: `start` at sample 0, changing by `inc` every
+    // sample, at `step` periods per sample for each Hz (1 / sample rate).
+    // Whole periods per sample are taken off both rates: at every sample
+    // the phase is the same up to whole periods (j (j - 1) / 2 is a whole
+    // number), and it stays small enough for the oscillator's folding
+    // whatever the sample rate. A rate that is not a number plays as 0.
+    static ShiftGlide of(double phase, double start, double inc, double step) {
+        const auto reduced = [](double rate) {
+            const double whole = rate - std::nearbyint(rate);
+            return whole >= -0.5 && whole <= 0.5 ? whole : 0.0;
+        };
+        return {phase, reduced(start * step), reduced(inc * step)};
+    }
+
+    double phase_at(double j) const { return phase + j * (advance + accel * 0.5 * (j - 1)); }
 
     // The phase after `n` samples, brought back within 0..1 (0 for a phase
     // that is not a number).
@@ -303,15 +317,15 @@ template <class Out>
     const auto phases = [&](int j, four *phase) {
         const double at = first + j;
         const four index = {at, at + 1, at + 2, at + 3};
-        *phase = glide.phase + glide.step * index * (glide.start + glide.inc * 0.5 * (index - 1));
+        *phase = glide.phase + index * (glide.advance + glide.accel * 0.5 * (index - 1));
     };
     int j = 0;
-    if (glide.inc == 0 && count >= 4) {
+    if (glide.accel == 0 && count >= 4) {
         four phase, sine, cosine;
         phases(0, &phase);
         Quadrature::at<four, four_bits>(phase, &sine, &cosine);
         double turn_sine, turn_cosine;
-        Quadrature::at<double, std::uint64_t>(4 * glide.step * glide.start, &turn_sine, &turn_cosine);
+        Quadrature::at<double, std::uint64_t>(4 * glide.advance, &turn_sine, &turn_cosine);
         for (; j + 4 <= count; j += 4) {
             put(j, sine, cosine);
             const four next_cosine = cosine * turn_cosine - sine * turn_sine;

@@ -740,10 +740,10 @@ t_int *freqshift_clean_perform(t_int *w) {
     if (n <= 0) return w + 7;
 
     const t_float target = clean_target(x->shift);
-    const kv::ShiftGlide glide{.phase = s->clean_phase + clean_ahead,
-                               .start = s->ramp_start,
-                               .inc = (static_cast<double>(target) - s->ramp_start) / n,
-                               .step = x->clean_rate > 0 ? 1.0 / x->clean_rate : 0.0};
+    const kv::ShiftGlide glide = kv::ShiftGlide::of(
+        s->clean_phase + clean_ahead, s->ramp_start,
+        (static_cast<double>(target) - s->ramp_start) / n,
+        x->clean_rate > 0 ? 1.0 / x->clean_rate : 0.0);
     for (int start = 0; start < n; start += chunk) {
         const int count = std::min(chunk, n - start);
         // The stretch's inputs, widened, behind the one before them; all
@@ -758,13 +758,14 @@ t_int *freqshift_clean_perform(t_int *w) {
         kv::run_widest<clean_chunk<kv::WidestSplit>, clean_chunk<kv::BaselineSplit>>(&x->coefficients, &s->split,
                                                               window + 1, count, &glide, start,
                                                               out_left + start, out_right + start);
+        // A NaN or an infinity that came in would stay in the splitter for
+        // ever: the rest of this stretch carries it, the next starts from
+        // silence.
+        if (!kv::PhaseSplitter::finite(s->split)) s->split = {};
     }
     const double phase = glide.phase_after(n) - clean_ahead;
     s->clean_phase = phase < 0 ? phase + 1 : phase;
     s->ramp_start = target;
-    // A NaN or an infinity that came in would stay in the splitter for ever:
-    // this block's outputs carry it, the next starts from silence.
-    if (!kv::PhaseSplitter::finite(s->split)) s->split = {};
     return w + 7;
 }
 
@@ -776,11 +777,14 @@ void freqshift_dsp(t_freqshift *x, t_signal **sp) {
         kv::add_perform<1, 2>(freqshift_perform, x, sp, x->state);
         return;
     }
-    // The splitter's coefficients for this rate, made when it changes. A
-    // rate too low for the band (or none) gets a band edge of an eighth of it.
+    // The splitter's coefficients for this rate, made when it changes. The
+    // band's edge stays within a millionth and an eighth of the rate, so
+    // that absurd rates still give stable all-passes (no rate, or an
+    // infinite one, those of 44.1 kHz).
     if (x->clean_rate != x->sr) {
-        const double rate = x->sr > 0 ? x->sr : 1.0;
-        x->coefficients = kv::PhaseSplitter::design(rate, std::min(clean_band_edge, rate / 8));
+        const double rate = x->sr > 0 && x->sr < 1e300 ? x->sr : 44100.0;
+        const double edge = std::clamp(clean_band_edge / rate, 1e-6, 0.125);
+        x->coefficients = kv::PhaseSplitter::design(rate, edge * rate);
         x->clean_rate = x->sr;
     }
     kv::add_perform<1, 2>(freqshift_clean_perform, x, sp, x->state);

@@ -250,4 +250,31 @@ TEST(FreqshiftClean, GroupDelay) {
     }
 }
 
+// Absurd sample rates (a [block~] far oversampled, a host gone wrong):
+// finite input gives finite output at any shift, glides included, and a NaN
+// input spoils no more than the rest of its stretch of 64 samples.
+TEST(FreqshiftClean, AbsurdRatesStayFiniteAndANaNSpoilsOneStretch) {
+    Signal input = signals::noise(64 * 32, 8);
+    for (t_float rate : std::vector<t_float>{1.0f, 1e-3f, 1e-30f, 1e30f, 3e38f, 32.0f, 8000.0f,
+                                             std::numeric_limits<t_float>::infinity()}) {
+        SCOPED_TRACE(rate);
+        auto object = clean(9999);
+        const auto out = stub::run(*object, {input}, 64, stub::Layout::separate(), rate,
+                                   [&](std::size_t block) {
+                                       if (block == 7) object->send(1, -9999);
+                                   });
+        for (int k = 0; k < 2; k++)
+            for (t_sample v : out[k]) ASSERT_TRUE(std::isfinite(v));
+    }
+    input[64 * 3 + 10] = std::numeric_limits<t_sample>::quiet_NaN();
+    stub::set_block_size(1024);
+    const auto out = stub::run(*clean(500), {input}, 1024);
+    stub::set_block_size(64);
+    for (int k = 0; k < 2; k++)
+        for (std::size_t t = 0; t < out[k].size(); t++)
+            if (t < 64 * 3 + 10 || t >= 64 * 4) {
+                ASSERT_TRUE(std::isfinite(out[k][t])) << t;
+            }
+}
+
 }  // namespace

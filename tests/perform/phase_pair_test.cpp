@@ -198,13 +198,14 @@ TEST(ShiftOutputs, AreTheBranchesTurnedByTheOscillator) {
         a[j] = std::cos(0.3 * j) * 0.9;
         b[j] = std::sin(0.3 * j + 0.1) * 0.8;
     }
-    for (const kv::ShiftGlide glide : {kv::ShiftGlide{0.3, 1000, 0, 1 / 44100.0},
-                                       kv::ShiftGlide{0.99, -9999, 0, 1 / 48000.0},
-                                       kv::ShiftGlide{0.5, 100, 1.5, 1 / 44100.0},
-                                       kv::ShiftGlide{0.0, 0, 0, 1 / 44100.0}}) {
+    for (const kv::ShiftGlide glide : {kv::ShiftGlide::of(0.3, 1000, 0, 1 / 44100.0),
+                                       kv::ShiftGlide::of(0.99, -9999, 0, 1 / 48000.0),
+                                       kv::ShiftGlide::of(0.5, 100, 1.5, 1 / 44100.0),
+                                       kv::ShiftGlide::of(0.0, 0, 0, 1 / 44100.0),
+                                       kv::ShiftGlide::of(0.2, 10000, 0, 1e30)}) {
         for (int count : {0, 1, 3, 4, 5, 17, 64})
             for (int first : {0, 64, 4000}) {
-                SCOPED_TRACE(std::to_string(glide.start) + " " + std::to_string(count) + " " +
+                SCOPED_TRACE(std::to_string(glide.advance) + " " + std::to_string(count) + " " +
                              std::to_string(first));
                 std::vector<double> down(64, 7), up(64, 7);
                 kv::shift_outputs(glide, first, count, a.data(), b.data(), down.data(), up.data());
