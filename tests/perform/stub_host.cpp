@@ -36,7 +36,7 @@ std::map<std::string, std::unique_ptr<t_symbol>> symbols;
 Object *constructing = nullptr;  // the object whose constructor runs now
 std::map<void *, std::size_t> allocations;
 std::vector<std::vector<t_int>> dsp_chain;
-bool dsp_update_pending = false;
+unsigned dsp_updates = 0;  // how many times a method asked for a rebuild
 t_float sample_rate = 44100;
 int block_size = 64;
 int getbytes_successes_left = -1;
@@ -281,7 +281,7 @@ void freebytes(void *x, size_t nbytes) {
 // A method that changes how its object processes asks the host to rebuild
 // the DSP chain; the stand-in does that before the next block it runs.
 void canvas_update_dsp(void) {
-    stub::dsp_update_pending = true;
+    stub::dsp_updates++;
 }
 
 void dsp_add(t_perfroutine f, int n, ...) {
@@ -571,7 +571,7 @@ void Object::dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int
                     const std::vector<int> &output_on_input, t_float sr) {
     const Method *m = info_ ? info_->method("dsp") : nullptr;
     last_dsp_ = {inputs, in_channels, capacities, mono_outputs, n, output_on_input, sr};
-    dsp_update_pending = false;
+    dsp_generation_ = dsp_updates;
     words_.clear();
     chain_.clear();
     own_outputs_.clear();
@@ -682,8 +682,7 @@ void Object::perform() {
         ADD_FAILURE() << "perform before dsp";
         return;
     }
-    if (dsp_update_pending) {
-        dsp_update_pending = false;
+    if (dsp_generation_ != dsp_updates) {
         const LastDsp last = last_dsp_;
         dsp_on(last.inputs, last.in_channels, last.capacities, last.mono_outputs, last.n,
                last.output_on_input, last.sr);
