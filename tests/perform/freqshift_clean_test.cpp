@@ -10,10 +10,14 @@
 #include <limits>
 #include <numbers>
 
+#include "core/phase_pair.hpp"
 #include "core/vectors.hpp"
 #include "tests/measure.hpp"
 #include "tests/perform/checks.hpp"
 #include "tests/signals.hpp"
+
+// The oscillator's vectors are inlined where they are used; no call passes one.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -275,6 +279,41 @@ TEST(FreqshiftClean, AbsurdRatesStayFiniteAndANaNSpoilsOneStretch) {
             if (t < 64 * 3 + 10 || t >= 64 * 4) {
                 ASSERT_TRUE(std::isfinite(out[k][t])) << t;
             }
+}
+
+// The outlets against the same design computed in doubles throughout, from
+// the kernel: the 32-bit module within a float's rounding of it (so pd64,
+// which keeps the doubles, within float rounding of pd), the 64-bit module
+// within 1e-12. A glide in the first block, then a steady shift.
+TEST(FreqshiftClean, OutletsAreTheDoubleDesignRoundedOnce) {
+    constexpr double rate = 44100, shift = 300;
+    constexpr int n = 64, blocks = 40;
+    const Signal input = signals::noise(n * blocks, 12);
+    const auto out = stub::run(*clean(static_cast<t_float>(shift)), {input}, n);
+    const auto c = kv::PhaseSplitter::design(rate, 20);
+    kv::PhaseSplitter::State state{};
+    double phase = 0;  // the clean oscillator's, behind its reading position
+    std::vector<double> window(n + 1), a(n), b(n), down(n), up(n);
+    double worst = 0;
+    for (int block = 0; block < blocks; block++) {
+        const double start = block == 0 ? 0 : shift, inc = block == 0 ? shift / n : 0;
+        const auto glide = kv::ShiftGlide::of(phase + 1.0 / 64, start, inc, 1 / rate);
+        window[0] = kv::PhaseSplitter::previous_input(state);
+        for (int j = 0; j < n; j++) window[j + 1] = input[block * n + j];
+        kv::PhaseSplitter::plain(c, state, window.data() + 1, n, a.data(), b.data());
+        kv::shift_outputs(glide, 0, n, a.data(), b.data(), down.data(), up.data());
+        phase = glide.phase_after(n) - 1.0 / 64;
+        if (phase < 0) phase += 1;
+        for (int j = 0; j < n; j++)
+            for (auto [got, want] : {std::pair{out[0][block * n + j], down[j]}, {out[1][block * n + j], up[j]}}) {
+                const double error = std::fabs(got - want);
+                if (kv::sample_bits == 32) {
+                    ASSERT_LE(error, 0x1p-24 * std::fabs(want) + 1e-12) << block << " " << j;
+                }
+                worst = std::max(worst, error);
+            }
+    }
+    EXPECT_LT(worst, kv::sample_bits == 32 ? 1e-7 : 1e-12);
 }
 
 }  // namespace

@@ -617,6 +617,30 @@ TEST(Freqshift, ShiftIsInHertzAtTheRateOfTheSignal) {
     EXPECT_EQ(state_of(*shifter).sr, 22050.0f);
 }
 
+// The oscillator goes on through the clean mode: the default's phase, read
+// one table position ahead, becomes the clean oscillator's angle and back,
+// so after three blocks of the default, two clean and three default again
+// the phase is where eight default blocks put it (up to the default's float
+// steps); and "clean 1" then "clean 0" without a block between is no change.
+TEST(Freqshift, TheOscillatorRunsOnThroughTheCleanMode) {
+    const Signal input = signals::noise(64 * 8, 6);
+    auto straight = freqshift(441);
+    stub::run(*straight, {input}, 64);
+    auto switched = freqshift(441);
+    stub::run(*switched, {input}, 64, Layout::separate(), 44100, [&](std::size_t block) {
+        if (block == 3) switched->message("clean", {stub::float_atom(1)});
+        if (block == 5) switched->message("clean", {stub::float_atom(0)});
+    });
+    const double through = state_of(*switched).channels.first.phase;
+    const double reference = state_of(*straight).channels.first.phase;
+    EXPECT_NEAR(std::remainder(through - reference, 64.0), 0, 1e-3);
+    EXPECT_NE(through, 0.0);
+    const t_float before = state_of(*straight).channels.first.phase;
+    straight->message("clean", {stub::float_atom(1)});
+    straight->message("clean", {stub::float_atom(0)});
+    EXPECT_EQ(stub::bits(state_of(*straight).channels.first.phase), stub::bits(before));
+}
+
 // Levels of the two sidebands on both outlets for a cosine of amplitude 1 at
 // 44100 Hz, measured once the delay line has filled, over a window holding a
 // whole number of periods of both sidebands. Below a quarter of the rate the
