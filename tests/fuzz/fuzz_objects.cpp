@@ -384,6 +384,10 @@ private:
         // kv_decimate~'s continuous mode carries its phase over: from the
         // first switch on, its twin is a stateful class's, run alike.
         if (selector == "continuous") memory_ = Memory::state;
+        // kv_freqshift~'s clean mode is recursive: a huge input dies away
+        // only slowly, so from the first switch on the promise is the one
+        // of a class with a long memory (every input since "clear").
+        if (selector == "clean") settle_ = -1;
         if (selector == "clear") {
             clean_since_clear_ = true;
             previous_.assign(main_.outs, 0.0f);
@@ -466,7 +470,7 @@ private:
             const bool promised =
                 rule_.always_finite ||
                 (rule_.checked && moderate &&
-                 (rule_.settle < 0 ? clean_since_clear_ : finite_run_ > rule_.settle));
+                 (settle_ < 0 ? clean_since_clear_ : finite_run_ > settle_));
             for (int k = 0; k < main_.outs; k++) {
                 const t_sample y = outputs[k][i];
                 if (promised && !std::isfinite(y))
@@ -504,6 +508,7 @@ private:
 
     const Rule &rule_;
     Memory memory_ = rule_.memory;
+    int settle_ = rule_.settle;
     FuzzedDataProvider &in_;
     Runner main_, twin_;
     std::vector<int> float_inlets_;
