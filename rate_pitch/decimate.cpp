@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/classes.hpp"
+#include "core/mode.hpp"
 #include "core/skeleton.hpp"
 
 namespace {
@@ -122,7 +123,7 @@ void decimate_dsp(t_decimate *x, t_signal **sp) {
 // the phase and the held value over from block to block. Switched on, every
 // channel starts from phase 0 and a held 0, as a block of the default does.
 void decimate_continuous(t_decimate *x, t_floatarg on) {
-    const bool continuous = on != 0 && on == on;
+    const bool continuous = kv::mode_on(on);
     if (continuous == x->continuous) return;
     x->continuous = continuous;
     x->state.clear();

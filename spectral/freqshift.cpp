@@ -7,7 +7,7 @@
 // new value over one block.
 //
 // `clean 1` switches to a second design: an all-pass phase splitter and a
-// polynomial quadrature oscillator in double (core/phase_pair.hpp), at unity
+// quadrature oscillator in double (core/phase_pair.hpp), at unity
 // gain, the mirror sideband 85 to 103 dB down from 20 Hz to 20 Hz below half
 // the rate, and shifts from -10000 to 10000 Hz through zero.
 
@@ -24,6 +24,7 @@
 #endif
 
 #include "core/classes.hpp"
+#include "core/mode.hpp"
 #include "core/phase_pair.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -755,9 +756,9 @@ t_int *freqshift_clean_perform(t_int *w) {
         for (int k = 0; k < count; k++) window[k + 1] = in[start + k];
         write_to_ring(s->ring, s->ring_pos, in + start, count);
         s->ring_pos = (s->ring_pos + count) & ring_mask;
-        kv::run_widest<clean_chunk<kv::WidestSplit>, clean_chunk<kv::BaselineSplit>>(&x->coefficients, &s->split,
-                                                              window + 1, count, &glide, start,
-                                                              out_left + start, out_right + start);
+        kv::run_widest<clean_chunk<kv::WidestSplit>, clean_chunk<kv::BaselineSplit>>(
+            &x->coefficients, &s->split, window + 1, count, &glide, start, out_left + start,
+            out_right + start);
         // A NaN or an infinity that came in would stay in the splitter for
         // ever: the rest of this stretch carries it, the next starts from
         // silence.
@@ -808,7 +809,7 @@ void freqshift_clear(t_freqshift *x) {
 // from one phase into the other exactly (so that on and then off leaves the
 // object as it was); the splitter starts from silence.
 void freqshift_clean(t_freqshift *x, t_floatarg on) {
-    const bool clean = on != 0 && on == on;
+    const bool clean = kv::mode_on(on);
     if (clean == x->clean) return;
     x->clean = clean;
     for (int c = 0; c <= x->state.more_size; c++) {
