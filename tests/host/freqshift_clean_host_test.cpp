@@ -68,7 +68,10 @@ std::vector<host::Case> band_cases(double host_rate) {
     };
     for (const Level &level : {Level{1, 90}, {2, 90}, {4, 84}}) {
         const double rate = host_rate * level.factor;
-        const std::size_t count = static_cast<std::size_t>(rate * (settle_seconds + 0.1));
+        // The input goes on a little past the window: where it ends, the
+        // outputs change, and that edge inside the window would read as
+        // a mirror 100 dB down.
+        const std::size_t count = static_cast<std::size_t>(rate * (settle_seconds + 0.1)) + 256;
         for (double shift : {100.0, 1000.0, -1000.0}) {
             const std::string shift_text = std::to_string(static_cast<int>(shift));
             host::Case c{.name = "clean at " + std::to_string(static_cast<int>(rate)) + " Hz shift " + shift_text,
@@ -128,7 +131,7 @@ const std::vector<host::Case> &clean_cases_44100() {
         }
         // A NaN in the fourth block: finite again two blocks later, the
         // rejection as before once the splitter has settled again.
-        Signal with_nan = multitone(44100, 64 * 10 + static_cast<std::size_t>(44100 * (settle_seconds + 0.1)));
+        Signal with_nan = multitone(44100, 64 * 10 + static_cast<std::size_t>(44100 * (settle_seconds + 0.1)) + 256);
         with_nan[64 * 3 + 5] = std::numeric_limits<host::Sample>::quiet_NaN();
         const auto lines = clean_lines(44100, 1000, 90);
         all.push_back({.name = "a NaN in the input passes",
