@@ -301,8 +301,10 @@ struct Mode {
 
     // The DSP method's question: whether to add the mode's perform routine
     // (on, or still fading out) for blocks of n. Without memory for its
-    // crossfade the exact routine is added, and the object says so.
-    bool engage(void *object, int n) {
+    // crossfade (`blocks` blocks of n in `scratch`, one per outlet the class
+    // fades) the exact routine is added, and the object says so.
+    bool engage(void *object, int n, int blocks = 1) {
+        n *= blocks;
         bool engaged = wanted || channels.first.mix != 0.0;
         for (int c = 0; c < channels.more_used; c++) engaged = engaged || channels.more[c].mix != 0.0;
         if (engaged && n > scratch_size) {
@@ -328,49 +330,91 @@ inline double admitted(t_sample sample, double limit) {
     return v == v ? std::clamp(v, -limit, limit) : 0.0;
 }
 
-// One channel's block of the mode: `plain(in, out, n)` is the class's exact
-// block routine, run alone while the mode is off and beside the mode while
-// they crossfade. In place is fine: each input sample is read before the
-// output sample over it is written.
-template <int factor, class Curve, class Plain>
-void run(Mode<factor> &mode, Channel<factor> &channel, const Curve &curve, const t_sample *in,
-         t_sample *out, int n, Plain plain) {
-    if (n <= 0) return;
+// ---- One channel's block, in steps (run, below, puts them together for a
+// class of one inlet and one outlet; a class of more composes them itself)
+
+// Which path a channel's block takes.
+enum class Path {
+    exact,   // the mode is off: the class's exact block routine alone
+    mode,    // the mode alone
+    fading,  // both, the mode's samples into the scratch, then `fade`
+};
+
+// At the block's start. Fading in from the exact path, the channel starts
+// from a fresh object's filters. Off, the mode's clock is set, so that the
+// next DSP build drops the mode's routine.
+template <int factor>
+Path begin(Mode<factor> &mode, Channel<factor> &channel) {
     const double target = mode.wanted ? 1.0 : 0.0;
     if (channel.mix == 0.0 && target == 0.0) {
-        plain(in, out, n);
         if (mode.rebuild) clock_delay(mode.rebuild, 0);
-        return;
+        return Path::exact;
     }
     if (channel.mix == 0.0) channel.reset();
-    const bool fading = channel.mix != target;
-    t_sample *shaped = fading ? mode.scratch : out;
-    if (!shaped) return;
+    return channel.mix == target ? Path::mode : Path::fading;
+}
 
-    History history = channel.history;
-    Adaa<Curve::order>::follow(history, curve);
-    auto shape = [&history, &curve](double x) { return Adaa<Curve::order>::step(history, curve, x); };
-    const double limit = curve.limit;
-    for (int i = 0; i < n; i++)
-        shaped[i] = static_cast<t_sample>(channel.filters.run(admitted(in[i], limit), shape));
-    channel.history = history;
+// After the mode's samples: the state checked and settled; the channel
+// starts afresh if any of it is not finite.
+template <int factor>
+void settle_channel(Channel<factor> &channel) {
     bool finite = channel.filters.settle_all();
     for (double *v : {&channel.history.x1, &channel.history.x2, &channel.history.s1,
                       &channel.history.d1})
         finite = settle(*v) && finite;
     if (!finite) channel.reset();
-    if (!fading) return;
+}
 
-    plain(in, out, n);
+// The crossfade over a block: `out` holds the exact path's samples, `shaped`
+// the mode's; out becomes their mix, the mode's share moving from `mix` a
+// step per sample toward the mode's target. Gives the share at the block's
+// end, for the caller to store in the channel once every outlet is faded.
+template <int factor>
+double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_sample *out, int n) {
+    const double target = mode.wanted ? 1.0 : 0.0;
     const double step = 1.0 / std::max(n, shortest_fade);
-    double mix = channel.mix;
     for (int i = 0; i < n; i++) {
         mix = target > mix ? mix + step : mix - step;
         if (std::fabs(mix - target) < 0.5 * step) mix = target;
         const double exact = out[i];
         out[i] = static_cast<t_sample>(exact + (shaped[i] - exact) * mix);
     }
-    channel.mix = mix;
+    return mix;
+}
+
+// The mode's samples of a block: each input admitted, oversampled, shaped
+// by the curve through its antiderivatives, decimated, rounded once.
+template <int factor, class Curve>
+void shape_block(Channel<factor> &channel, const Curve &curve, const t_sample *in, t_sample *out,
+                 int n) {
+    History history = channel.history;
+    Adaa<Curve::order>::follow(history, curve);
+    auto shape = [&history, &curve](double x) { return Adaa<Curve::order>::step(history, curve, x); };
+    const double limit = curve.limit;
+    for (int i = 0; i < n; i++)
+        out[i] = static_cast<t_sample>(channel.filters.run(admitted(in[i], limit), shape));
+    channel.history = history;
+}
+
+// One channel's block of a class of one inlet and one outlet: `plain(in,
+// out, n)` is its exact block routine, run alone while the mode is off and
+// beside the mode while they crossfade. In place is fine: each input sample
+// is read before the output sample over it is written.
+template <int factor, class Curve, class Plain>
+void run(Mode<factor> &mode, Channel<factor> &channel, const Curve &curve, const t_sample *in,
+         t_sample *out, int n, Plain plain) {
+    if (n <= 0) return;
+    const Path path = begin(mode, channel);
+    if (path == Path::exact) {
+        plain(in, out, n);
+        return;
+    }
+    t_sample *shaped = path == Path::fading ? mode.scratch : out;
+    shape_block(channel, curve, in, shaped, n);
+    settle_channel(channel);
+    if (path == Path::mode) return;
+    plain(in, out, n);
+    channel.mix = fade(mode, channel.mix, shaped, out, n);
 }
 
 // ---- Registration
