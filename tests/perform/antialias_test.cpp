@@ -333,7 +333,7 @@ TEST(Antialias, SwitchingOffEndsOnTheExactPath) {
             })[0];
             EXPECT_EQ(stub::dsp_updates(), updates + 2) << "one rebuild to switch on, one after the fade back";
             EXPECT_EQ(routines(object), routines(reference));
-            const std::size_t faded = off_at + std::max(n, kv::aa::shortest_fade);
+            const std::size_t faded = off_at + kv::aa::shortest_fade;
             EXPECT_TRUE(stub::same_bits(Signal(out.begin(), out.begin() + on_at), Signal(fresh.begin(), fresh.begin() + on_at)));
             EXPECT_TRUE(stub::same_bits(Signal(out.begin() + faded, out.end()), Signal(fresh.begin() + faded, fresh.end())));
             EXPECT_FALSE(stub::same_bits(Signal(out.begin() + on_at + 64, out.begin() + off_at),
@@ -432,14 +432,18 @@ TEST(Antialias, SilenceEndsInZeros) {
 }
 
 // Every block length and vector layout gives the same samples: the fade
-// lasts 64 samples over short blocks as over one of 64. A block of 0 writes
-// nothing (run() checks it).
+// lasts 64 samples over short blocks as over longer ones, and the state is
+// settled every 64 samples of its own count, whatever the blocks. A block of
+// 0 writes nothing (run() checks it).
 TEST(Antialias, SameSamplesForEveryBlockLengthAndLayout) {
-    const Signal in = tone(4987, 44100, 2, 0.05);
+    // A loud tone, a NaN, then silence long enough for the tails to be flushed.
+    Signal in = tone(4987, 44100, 2, 0.05);
+    in[1000] = nan;
+    in.resize(in.size() + 6000, 0);
     for (const auto &f : figures) {
         SCOPED_TRACE(f.shaper.what);
         const Signal reference = shaped(f.shaper, {1}, in, 44100, 64);
-        for (const int n : stub::block_lengths())
+        for (const int n : {1, 64, 128, 256})
             for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()}) {
                 SCOPED_TRACE(testing::Message() << n << " " << layout.name);
                 EXPECT_TRUE(stub::same_bits(shaped(f.shaper, {1}, in, 44100, n, layout), reference));
