@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -176,6 +177,32 @@ TEST(AntialiasCore, SettlingFlushesTinyValuesAndFindsNonFiniteOnes) {
         double v = bad;
         EXPECT_FALSE(kv::aa::settle(v));
     }
+}
+
+// "clear" on a class with the mode: every channel's filters and
+// antiderivative memory back to a fresh object's, which way the output is
+// crossfaded staying as it is.
+TEST(AntialiasCore, ClearResetsTheStateOfEveryChannel) {
+    kv::aa::Mode<2> mode{};
+    ASSERT_TRUE(mode.channels.use(3));
+    const kv::aa::Kink curve = kv::aa::Kink::of_slopes(1, -1);
+    const Signal in = tone(4987, 44100, 2, 0.01);
+    Signal out(in.size());
+    for (int c = 0; c < 3; c++) {
+        kv::aa::Channel<2> &channel = *mode.channels.channel(c);
+        channel.mix = 1;
+        kv::aa::shape_block(channel, curve, in.data(), out.data(), static_cast<int>(in.size()));
+        EXPECT_NE(channel.history.x1, 0.0);
+    }
+    mode.clear();
+    for (int c = 0; c < 3; c++) {
+        const kv::aa::Channel<2> &channel = *mode.channels.channel(c);
+        const kv::aa::Channel<2> fresh{};
+        EXPECT_EQ(std::memcmp(&channel.filters, &fresh.filters, sizeof fresh.filters), 0) << c;
+        EXPECT_EQ(std::memcmp(&channel.history, &fresh.history, sizeof fresh.history), 0) << c;
+        EXPECT_EQ(channel.mix, 1.0);
+    }
+    mode.release();
 }
 
 // ---- The classes
