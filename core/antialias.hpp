@@ -563,8 +563,9 @@ double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_samp
 // the filters ringing beyond a float's range long after its parameters
 // come back; from this, their tail stays finite, even in floats (a quarter
 // of the largest float: room for the filters' overshoot), and any curve a
-// float parameter gives sane output for keeps its values. NaN passes, and
-// the state is cleared at the next settling.
+// float parameter gives sane output for keeps its values. A NaN (from a
+// NaN parameter) becomes 0, so that no filter holds one: the output is
+// sound again from the first sample the parameter is.
 inline constexpr double loudest = 0x1p126;
 
 // The mode's samples of a block: each input admitted, oversampled, shaped
@@ -588,7 +589,8 @@ template <int factor, class Curve>
         for (int i = 0; i < m; i++) x[i] = admitted(in[start + i], limit);
         state.filters.upsample(x, os, m);
         Adaa<Curve::order>::block(state.history, *curve, os, m * factor);
-        for (int j = 0; j < m * factor; j++) os[j] = std::clamp(os[j], -loudest, loudest);
+        for (int j = 0; j < m * factor; j++)
+            os[j] = os[j] == os[j] ? std::clamp(os[j], -loudest, loudest) : 0.0;
         state.filters.downsample(os, x, m);
         for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
         state.phase += m;
