@@ -32,7 +32,8 @@
 #include <iterator>
 #include <limits>
 
-#include "core/halfband.hpp"
+#include "core/halfband_stages.hpp"
+#include "core/mode.hpp"
 #include "core/multichannel.hpp"
 #include "core/pd.hpp"
 #include "core/skeleton.hpp"
@@ -487,7 +488,7 @@ struct Mode {
     // DSP chain is rebuilt so that it holds the mode's routine; off, that
     // routine fades to the exact path and then has the chain rebuilt.
     void request(t_floatarg f) {
-        wanted = f < 0 || f > 0;
+        wanted = mode_on(f);
         if (wanted && !in_chain) canvas_update_dsp();
     }
 

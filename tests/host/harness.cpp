@@ -224,7 +224,7 @@ Run run(const std::vector<Case> &cases, int rate) {
 
     const std::string command =
         "timeout 600 " + shell_quote(pd_command()) +
-        " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(rate) + " -path " +
+         " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(rate) + " -path " +
         shell_quote(from_environment("KOLVANE_MODULE_DIR", KV_MODULE_DIR)) + " -path " +
         shell_quote(from_environment("KOLVANE_TEST_MODULE_DIR", KV_TEST_MODULE_DIR)) +
         " -lib kolvane -lib kvtest -open " +
@@ -300,6 +300,8 @@ std::vector<std::string> refused_boxes(const std::string &console) {
         if (!couldnt_create(lines[i + 1])) continue;
         std::string box = lines[i];
         if (box.rfind("verbose(", 0) == 0) box.erase(0, box.find("): ") + 3);
+        // Pd 0.51 prints the box's text after a space.
+        if (box.rfind(' ', 0) == 0) box.erase(0, 1);
         boxes.push_back(box);
     }
     return boxes;

@@ -363,14 +363,14 @@ TEST(Antialias, SwitchingOffEndsOnTheExactPath) {
             t_sample a[64], b[64];
             reference.dsp({a, b}, n);
             const std::size_t on_at = 640, off_at = 1920;
-            const int updates = stub::dsp_updates();
+            const unsigned updates = stub::rebuilds_asked();
             Signal out =
                 stub::run(object, {in}, n, stub::Layout::separate(), 44100, [&](std::size_t block) {
                     const std::size_t t = block * static_cast<std::size_t>(n);
                     if (t == on_at) object.message("antialias", {stub::float_atom(1)});
                     if (t == off_at) object.message("antialias", {stub::float_atom(0)});
                 })[0];
-            EXPECT_EQ(stub::dsp_updates(), updates + 2)
+            EXPECT_EQ(stub::rebuilds_asked(), updates + 2)
                 << "one rebuild to switch on, one after the fade back";
             EXPECT_EQ(routines(object), routines(reference));
             const std::size_t faded = off_at + kv::aa::shortest_fade;
