@@ -132,6 +132,12 @@ const std::vector<BenchCase> &bench_cases() {
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::sine},
         {"vowel/0", "kv_vowel~", {}, {}, Source::tail},
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::tail},
+        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::noise, "antialias"},
+        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::sine, "antialias"},
+        {"saturate/1/antialias", "kv_saturate~", {}, {}, Source::noise, "antialias"},
+        {"rectify/antialias", "kv_rectify~", {}, {}, Source::noise, "antialias"},
+        {"diode/1.5/antialias", "kv_diode~", {1.5f}, {}, Source::noise, "antialias"},
+        {"foldover/1/antialias", "kv_foldover~", {1.0f}, {}, Source::noise, "antialias"},
     };
     return cases;
 }

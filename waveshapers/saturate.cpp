@@ -3,7 +3,8 @@
 // full scale, starting with slope 1 so the transfer curve has no corner, and
 // reaching magnitude 1 at threshold + 1.5 * headroom. A threshold of 1 is a
 // hard clipper; a threshold above 1 bends upward, one at or below 0 bends
-// every sample.
+// every sample. "antialias 1" computes the same curve free of aliasing
+// (core/antialias.hpp), 3.4 samples late.
 
 #include "waveshapers/saturate.hpp"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/antialias.hpp"
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -21,6 +23,7 @@ struct t_saturate {
     t_object x_obj;
     t_float threshold;  // magnitude from which samples are bent; not clamped
     t_float f;          // main signal inlet's scalar
+    kv::aa::Mode<2> aa;
 };
 
 t_class *saturate_class;
@@ -79,6 +82,64 @@ inline t_sample clip_shape(t_sample sample) {
     }
 }
 
+// The curve for the antialias mode: its residual f(x) - x and two
+// antiderivatives, for x >= 0 (the residual is odd, so the first is even and
+// the second odd). Below `start` the curve is the identity and the residual
+// 0; over the knee, with u = (x - threshold) / span, it is -headroom u^3 / 2
+// whatever the threshold's sign; from `end` on the curve is flat at `top`.
+// A threshold of 1 leaves no knee: the hard clipper. Each antiderivative
+// starts at 0 at x = 0 and is continued across each piece's start. Every
+// piece is formed and one selected, so that a run of samples vectorises.
+struct SaturateCurve {
+    static constexpr int order = 2;
+    double threshold, headroom, span, per_span;  // per_span: 1 / span, 0 without a knee
+    double start, end, top;  // where the knee starts and ends, the level beyond
+    double u0;               // u at `start`: 0, or above 0 for a threshold below 0
+    double scale;            // -headroom span / 8, the knee's first antiderivative per u^4
+    double first_end, second_end;
+    double limit;
+
+    explicit SaturateCurve(t_float t)
+        : threshold(t), headroom(1.0 - threshold), span(1.5 * headroom),
+          per_span(span != 0 ? 1.0 / span : 0.0), start(std::max(threshold, 0.0)),
+          end(threshold + std::fabs(span)), top(threshold + std::fabs(headroom)),
+          u0(threshold < 0 ? -threshold * per_span : 0.0),
+          scale(-0.125 * headroom * span), first_end(knee_first(end)),
+          second_end(knee_second(end)), limit(std::fmin(2.0 * std::fabs(end) + 1.0, 1e300)) {}
+
+    // Over the knee, with v = (a - start) / span and u = u0 + v, in forms
+    // that subtract nothing alike: (u^4 - u0^4) and the second's difference
+    // of fifth powers expanded in v, so that a threshold far below 0, where
+    // u hardly moves from u0, keeps every digit.
+    double knee_first(double a) const {
+        const double v = (a - start) * per_span;
+        return scale * (v * (4 * u0 * u0 * u0 + v * (6 * u0 * u0 + v * (4 * u0 + v))));
+    }
+    double knee_second(double a) const {
+        const double v = (a - start) * per_span;
+        return scale * span * (v * v * (2 * u0 * u0 * u0 + v * (2 * u0 * u0 + v * (u0 + v / 5.0))));
+    }
+    double odd(double x, double r) const { return x < 0 ? -r : r; }
+    double pick(double a, double knee, double flat) const {
+        return a < start ? 0.0 : a < end ? knee : flat;
+    }
+
+    double residual(double x) const {
+        const double a = std::fabs(x), u = u0 + (a - start) * per_span;
+        return odd(x, pick(a, -0.5 * headroom * u * u * u, top - a));
+    }
+    double first(double x) const {
+        const double a = std::fabs(x), v = a - end;
+        return pick(a, knee_first(a), first_end + (top - end) * v - 0.5 * v * v);
+    }
+    double second(double x) const {
+        const double a = std::fabs(x), v = a - end;
+        const double flat =
+            second_end + first_end * v + 0.5 * (top - end) * v * v - v * v * v / 6.0;
+        return odd(x, pick(a, knee_second(a), flat));
+    }
+};
+
 t_int *saturate_perform(t_int *w) {
     t_saturate *x = kv::record<t_saturate>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -88,8 +149,22 @@ t_int *saturate_perform(t_int *w) {
     return w + 5;
 }
 
+t_int *saturate_antialias_perform(t_int *w) {
+    t_saturate *x = kv::record<t_saturate>(w);
+    const t_float threshold = x->threshold;
+    auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 5);
+    kv::aa::run(x->aa, *channel, SaturateCurve(threshold), kv::samples(w, 2), kv::samples(w, 3),
+                kv::length(w, 4), [threshold](const t_sample *in, t_sample *out, int n) {
+                    kv::run_widest<saturate_block>(in, out, n, threshold);
+                });
+    return w + 6;
+}
+
 void saturate_dsp(t_saturate *x, t_signal **sp) {
-    kv::add_perform<1, 1, kv::Channelwise::joined>(saturate_perform, x, sp);
+    if (x->aa.engage(x, sp[0]->s_n))
+        kv::add_perform<1, 1>(saturate_antialias_perform, x, sp, x->aa.channels);
+    else
+        kv::add_perform<1, 1, kv::Channelwise::joined>(saturate_perform, x, sp);
 }
 
 // "sigmoid" with a number is accepted and changes nothing: the curve is fixed.
@@ -101,6 +176,7 @@ void *saturate_new(t_floatarg threshold) {
     kv::float_inlets(&x->x_obj, &x->threshold);
     x->f = 0;
     x->threshold = kv::arg_or_default(threshold, 1);
+    x->aa.init();
     return x;
 }
 
@@ -108,7 +184,9 @@ void *saturate_new(t_floatarg threshold) {
 
 void saturate_setup() {
     saturate_class = kv::signal_class<t_saturate>("kv_saturate~", nullptr, kv::as_new(saturate_new),
-                                                  nullptr, kv::as_method(saturate_dsp), A_DEFFLOAT);
+                                                  kv::aa::free_routine<&t_saturate::aa>(),
+                                                  kv::as_method(saturate_dsp), A_DEFFLOAT);
     class_addmethod(saturate_class, kv::as_method(saturate_sigmoid_message), gensym("sigmoid"),
                     A_FLOAT, A_NULL);
+    kv::aa::add_message<&t_saturate::aa>(saturate_class);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "core/export.hpp"
 #include "core/vectors.hpp"
@@ -25,6 +26,15 @@ extern "C" void kolvane_setup(void);
 
 struct _class {
     std::size_t index;  // into Registry::classes
+};
+
+// A clock: its callback and owner, and whether it is set (to go off after
+// the block that runs now, whatever its delay: the library sets clocks of
+// delay 0 only).
+struct _clock {
+    t_method fn;
+    void *owner;
+    bool set;
 };
 
 namespace stub {
@@ -37,6 +47,7 @@ Object *constructing = nullptr;  // the object whose constructor runs now
 std::map<void *, std::size_t> allocations;
 std::vector<std::vector<t_int>> dsp_chain;
 unsigned dsp_updates = 0;  // how many times a method asked for a rebuild
+std::vector<_clock *> clocks;
 t_float sample_rate = 44100;
 int block_size = 64;
 int getbytes_successes_left = -1;
@@ -294,6 +305,25 @@ void freebytes(void *x, size_t nbytes) {
     std::free(x);
 }
 
+t_clock *clock_new(void *owner, t_method fn) {
+    auto *c = new _clock{fn, owner, false};
+    stub::clocks.push_back(c);
+    return c;
+}
+
+void clock_delay(t_clock *c, double) {
+    c->set = true;
+}
+
+void clock_unset(t_clock *c) {
+    c->set = false;
+}
+
+void clock_free(t_clock *c) {
+    std::erase(stub::clocks, c);
+    delete c;
+}
+
 // A method that changes how its object processes asks the host to rebuild
 // the DSP chain; the stand-in does that before the next block it runs.
 void canvas_update_dsp(void) {
@@ -368,6 +398,23 @@ void set_block_size(int n) {
 
 void fail_getbytes_after(int successes) {
     getbytes_successes_left = successes;
+}
+
+unsigned rebuilds_asked() {
+    return dsp_updates;
+}
+
+void run_clocks() {
+    const std::vector<_clock *> due = clocks;
+    for (_clock *c : due)
+        if (c->set) {
+            c->set = false;
+            reinterpret_cast<void (*)(void *)>(c->fn)(c->owner);
+        }
+}
+
+std::size_t live_clocks() {
+    return clocks.size();
 }
 
 std::size_t bytes_outstanding() {
@@ -769,6 +816,7 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
                             vectors[k].begin() + static_cast<std::ptrdiff_t>(c * length));
         if (before_block) before_block(start / length);
         object.perform();
+        run_clocks();
         for (int k = 0; k < outs; k++)
             for (int c = 0; c < object.output_channels(k); c++) {
                 const t_sample *from = object.output(k) + static_cast<std::size_t>(c) * length;
@@ -823,6 +871,7 @@ std::vector<std::vector<t_sample>> run(Object &object,
                         in_vectors[k].begin());
         if (before_block) before_block(start / static_cast<std::size_t>(n));
         object.perform();
+        run_clocks();
         for (int k = 0; k < outs; k++)
             results[k].insert(results[k].end(), out_pointers[k], out_pointers[k] + n);
     }

@@ -94,6 +94,13 @@ struct InnerLoops {
 void choose_inner_loops(const InnerLoops &loops);
 void default_inner_loops();
 
+// The host's DSP chain rebuilds asked for so far (canvas_update_dsp), and
+// its clocks: run() and run_channels() go off every set clock after each
+// block, as Pd's scheduler does after a DSP tick.
+unsigned rebuilds_asked();
+void run_clocks();
+std::size_t live_clocks();
+
 // Bytes handed out by getbytes and not yet returned.
 std::size_t bytes_outstanding();
 
