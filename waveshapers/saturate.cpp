@@ -3,7 +3,8 @@
 // full scale, starting with slope 1 so the transfer curve has no corner, and
 // reaching magnitude 1 at threshold + 1.5 * headroom. A threshold of 1 is a
 // hard clipper; a threshold above 1 bends upward, one at or below 0 bends
-// every sample.
+// every sample. "antialias 1" computes the same curve free of aliasing
+// (core/antialias.hpp), 3.4 samples late.
 
 #include "waveshapers/saturate.hpp"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/antialias.hpp"
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -21,6 +23,7 @@ struct t_saturate {
     t_object x_obj;
     t_float threshold;  // magnitude from which samples are bent; not clamped
     t_float f;          // main signal inlet's scalar
+    kv::aa::Mode<2> aa;
 };
 
 t_class *saturate_class;
@@ -79,6 +82,77 @@ inline t_sample clip_shape(t_sample sample) {
     }
 }
 
+// The curve for the antialias mode: its residual f(x) - x and two
+// antiderivatives, for x >= 0 (the residual is odd, so the first is even and
+// the second odd). Below `start` the curve is the identity and the residual
+// 0; over the knee, with u = (x - threshold) / span, it is -headroom u^3 / 2
+// whatever the threshold's sign; from `end` on the curve is flat at `top`.
+// A threshold of 1 leaves no knee: the hard clipper. Each antiderivative
+// starts at 0 at x = 0 and is continued across each piece's start.
+struct SaturateCurve {
+    static constexpr int order = 2;
+    double threshold, headroom, span;
+    double start, end, top;  // where the knee starts and ends, the level beyond
+    double u_start;          // u at `start`: 0, or above 0 for a threshold below 0
+    double u4_start;         // its fourth power
+    double first_end, second_end;
+    double limit;
+
+    explicit SaturateCurve(t_float t)
+        : threshold(t), headroom(1.0 - threshold), span(1.5 * headroom),
+          start(std::max(threshold, 0.0)), end(threshold + std::fabs(span)),
+          top(threshold + std::fabs(headroom)), u_start(threshold < 0 ? -threshold / span : 0.0),
+          u4_start(u_start * u_start * u_start * u_start),
+          first_end(knee_first(end)), second_end(knee_second(end)),
+          limit(std::fmin(2.0 * std::fabs(end) + 1.0, 1e300)) {}
+
+    double knee_first(double x) const {
+        if (end == start) return 0.0;
+        const double u = (x - threshold) / span;
+        return -0.125 * headroom * span * (u * u * u * u - u4_start);
+    }
+    double knee_second(double x) const {
+        if (end == start) return 0.0;
+        const double u = (x - threshold) / span;
+        return -0.125 * headroom * span *
+               (span * (u * u * u * u * u - u4_start * u_start) / 5.0 - u4_start * (x - start));
+    }
+
+    double residual(double x) const {
+        const double a = std::fabs(x);
+        double r;
+        if (a < start) {
+            r = 0.0;
+        } else if (a < end) {
+            const double u = (a - threshold) / span;
+            r = -0.5 * headroom * u * u * u;
+        } else {
+            r = top - a;
+        }
+        return x < 0 ? -r : r;
+    }
+    double first(double x) const {
+        const double a = std::fabs(x);
+        if (a < start) return 0.0;
+        if (a < end) return knee_first(a);
+        const double v = a - end;
+        return first_end + (top - end) * v - 0.5 * v * v;
+    }
+    double second(double x) const {
+        const double a = std::fabs(x);
+        double s;
+        if (a < start) {
+            s = 0.0;
+        } else if (a < end) {
+            s = knee_second(a);
+        } else {
+            const double v = a - end;
+            s = second_end + first_end * v + 0.5 * (top - end) * v * v - v * v * v / 6.0;
+        }
+        return x < 0 ? -s : s;
+    }
+};
+
 t_int *saturate_perform(t_int *w) {
     t_saturate *x = kv::record<t_saturate>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -88,8 +162,22 @@ t_int *saturate_perform(t_int *w) {
     return w + 5;
 }
 
+t_int *saturate_antialias_perform(t_int *w) {
+    t_saturate *x = kv::record<t_saturate>(w);
+    const t_float threshold = x->threshold;
+    auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 5);
+    kv::aa::run(x->aa, *channel, SaturateCurve(threshold), kv::samples(w, 2), kv::samples(w, 3),
+                kv::length(w, 4), [threshold](const t_sample *in, t_sample *out, int n) {
+                    kv::run_widest<saturate_block>(in, out, n, threshold);
+                });
+    return w + 6;
+}
+
 void saturate_dsp(t_saturate *x, t_signal **sp) {
-    kv::add_perform<1, 1, kv::Channelwise::joined>(saturate_perform, x, sp);
+    if (x->aa.engage(x, sp[0]->s_n))
+        kv::add_perform<1, 1>(saturate_antialias_perform, x, sp, x->aa.channels);
+    else
+        kv::add_perform<1, 1, kv::Channelwise::joined>(saturate_perform, x, sp);
 }
 
 // "sigmoid" with a number is accepted and changes nothing: the curve is fixed.
@@ -101,6 +189,7 @@ void *saturate_new(t_floatarg threshold) {
     kv::float_inlets(&x->x_obj, &x->threshold);
     x->f = 0;
     x->threshold = kv::arg_or_default(threshold, 1);
+    x->aa.init();
     return x;
 }
 
@@ -108,7 +197,9 @@ void *saturate_new(t_floatarg threshold) {
 
 void saturate_setup() {
     saturate_class = kv::signal_class<t_saturate>("kv_saturate~", nullptr, kv::as_new(saturate_new),
-                                                  nullptr, kv::as_method(saturate_dsp), A_DEFFLOAT);
+                                                  kv::aa::free_routine<&t_saturate::aa>(),
+                                                  kv::as_method(saturate_dsp), A_DEFFLOAT);
     class_addmethod(saturate_class, kv::as_method(saturate_sigmoid_message), gensym("sigmoid"),
                     A_FLOAT, A_NULL);
+    kv::aa::add_message<&t_saturate::aa>(saturate_class);
 }

@@ -34,7 +34,7 @@ const std::vector<Registered> registration_order = {
     {"kv_harmgen~", nullptr, {"clear"}},
     {"kv_rectify~", nullptr, {}},
     {"kv_round~", nullptr, {}},
-    {"kv_saturate~", nullptr, {"sigmoid"}},
+    {"kv_saturate~", nullptr, {"sigmoid", "antialias"}},
     {"kv_sieve~", nullptr, {"clear"}},
     {"kv_split~", nullptr, {}},
     {"kv_ustep~", nullptr, {}},

@@ -20,7 +20,7 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 
 TEST(Saturate, RegistersWithOneFloatArgumentAndSigmoid) {
     stub::expect_shape("kv_saturate~",
-                      {.arg_types = {A_DEFFLOAT}, .float_inlets = 1, .selectors = {"dsp", "sigmoid"}});
+                      {.arg_types = {A_DEFFLOAT}, .float_inlets = 1, .free_routine = true, .selectors = {"dsp", "sigmoid", "antialias"}});
     const stub::Method *sigmoid = stub::library().find("kv_saturate~")->method("sigmoid");
     ASSERT_NE(sigmoid, nullptr);
     EXPECT_EQ(sigmoid->arg_types, std::vector<t_atomtype>{A_FLOAT});

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "core/export.hpp"
 #include "core/vectors.hpp"
@@ -25,6 +26,15 @@ extern "C" void kolvane_setup(void);
 
 struct _class {
     std::size_t index;  // into Registry::classes
+};
+
+// A clock: its callback and owner, and whether it is set (to go off after
+// the block that runs now, whatever its delay: the library sets clocks of
+// delay 0 only).
+struct _clock {
+    t_method fn;
+    void *owner;
+    bool set;
 };
 
 namespace stub {
@@ -39,6 +49,9 @@ std::vector<std::vector<t_int>> dsp_chain;
 t_float sample_rate = 44100;
 int block_size = 64;
 int getbytes_successes_left = -1;
+std::vector<_clock *> clocks;
+bool dsp_update_asked = false;
+int dsp_updates_asked = 0;
 char outlet_token, inlet_token;
 
 // The host played: Pd 0.55 unless KOLVANE_STUB_PD says 0.53.
@@ -132,6 +145,30 @@ using stub::registry;
 extern "C" {
 
 t_symbol s_signal = {"signal", nullptr, nullptr};
+
+t_clock *clock_new(void *owner, t_method fn) {
+    auto *c = new _clock{fn, owner, false};
+    stub::clocks.push_back(c);
+    return c;
+}
+
+void clock_delay(t_clock *c, double) {
+    c->set = true;
+}
+
+void clock_unset(t_clock *c) {
+    c->set = false;
+}
+
+void clock_free(t_clock *c) {
+    std::erase(stub::clocks, c);
+    delete c;
+}
+
+void canvas_update_dsp(void) {
+    stub::dsp_update_asked = true;
+    stub::dsp_updates_asked++;
+}
 
 t_symbol *gensym(const char *s) {
     if (std::strcmp(s, "signal") == 0) return &s_signal;
@@ -347,6 +384,29 @@ void fail_getbytes_after(int successes) {
     getbytes_successes_left = successes;
 }
 
+bool take_dsp_update() {
+    const bool asked = dsp_update_asked;
+    dsp_update_asked = false;
+    return asked;
+}
+
+int dsp_updates() {
+    return dsp_updates_asked;
+}
+
+void run_clocks() {
+    const std::vector<_clock *> due = clocks;
+    for (_clock *c : due)
+        if (c->set) {
+            c->set = false;
+            reinterpret_cast<void (*)(void *)>(c->fn)(c->owner);
+        }
+}
+
+std::size_t live_clocks() {
+    return clocks.size();
+}
+
 std::size_t bytes_outstanding() {
     std::size_t total = 0;
     for (const auto &[block, size] : allocations) total += size;
@@ -558,10 +618,17 @@ void set_outlet_channels(t_signal **sig, int nchans) {
     in_dsp->output_counts_[outlet->index] = nchans;
 }
 
+void Object::redo_dsp() {
+    const Build last = last_build_;
+    dsp_on(last.inputs, last.in_channels, last.capacities, last.mono_outputs, last.n,
+           last.output_on_input, last.sr);
+}
+
 void Object::dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
                     const std::vector<std::size_t> &capacities,
                     const std::vector<t_sample *> &mono_outputs, int n,
                     const std::vector<int> &output_on_input, t_float sr) {
+    last_build_ = {inputs, in_channels, capacities, mono_outputs, n, output_on_input, sr};
     const Method *m = info_ ? info_->method("dsp") : nullptr;
     words_.clear();
     chain_.clear();
@@ -719,6 +786,7 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
     std::vector<int> on_input;
     for (int k = 0; k < outs; k++) on_input.push_back(in_place && k < ins ? k : -1);
     object.dsp_channels(pointers, channels, capacities, n, on_input, sr);
+    take_dsp_update();
     if (n <= 0) {
         for (int block = 0; block < 3; block++) object.perform();
         return results;
@@ -730,7 +798,9 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
                 std::copy_n(inputs[k][c].begin() + static_cast<std::ptrdiff_t>(start), n,
                             vectors[k].begin() + static_cast<std::ptrdiff_t>(c * length));
         if (before_block) before_block(start / length);
+        if (take_dsp_update()) object.redo_dsp();
         object.perform();
+        run_clocks();
         for (int k = 0; k < outs; k++)
             for (int c = 0; c < object.output_channels(k); c++) {
                 const t_sample *from = object.output(k) + static_cast<std::size_t>(c) * length;
@@ -769,6 +839,7 @@ std::vector<std::vector<t_sample>> run(Object &object,
     }
     vectors.insert(vectors.end(), out_pointers.begin(), out_pointers.end());
     object.dsp(vectors, n, sr);
+    take_dsp_update();
     if (n <= 0) {
         for (int block = 0; block < 3; block++) object.perform();
         for (auto *v : vectors) EXPECT_EQ(bits(*v), bits(canary)) << "a block of 0 wrote a sample";
@@ -784,7 +855,9 @@ std::vector<std::vector<t_sample>> run(Object &object,
             std::copy_n(inputs[k].begin() + static_cast<std::ptrdiff_t>(start), n,
                         in_vectors[k].begin());
         if (before_block) before_block(start / static_cast<std::size_t>(n));
+        if (take_dsp_update()) object.redo_dsp();
         object.perform();
+        run_clocks();
         for (int k = 0; k < outs; k++)
             results[k].insert(results[k].end(), out_pointers[k], out_pointers[k] + n);
     }

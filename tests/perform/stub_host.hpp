@@ -93,6 +93,16 @@ struct InnerLoops {
 void choose_inner_loops(const InnerLoops &loops);
 void default_inner_loops();
 
+// The host's DSP chain rebuilds asked for (canvas_update_dsp) and its
+// clocks. take_dsp_update says whether one was asked since the last call
+// and forgets it; dsp_updates counts them all. run() and run_channels()
+// rebuild the object's chain before a block when one was asked, and go off
+// every set clock after each block.
+bool take_dsp_update();
+int dsp_updates();
+void run_clocks();
+std::size_t live_clocks();
+
 // Bytes handed out by getbytes and not yet returned.
 std::size_t bytes_outstanding();
 
@@ -160,6 +170,9 @@ public:
     // Runs the perform routines of the last DSP method once each, in order;
     // checks their return values.
     void perform();
+    // The DSP method again, on the descriptors of its last call, as a host
+    // rebuilding its chain calls it.
+    void redo_dsp();
 
 private:
     void finish(t_object *made);
@@ -172,6 +185,16 @@ private:
     std::vector<std::vector<t_sample>> own_outputs_;
     std::vector<t_sample *> output_vectors_;
     std::vector<int> output_counts_;
+    struct Build {
+        std::vector<t_sample *> inputs;
+        std::vector<int> in_channels;
+        std::vector<std::size_t> capacities;
+        std::vector<t_sample *> mono_outputs;
+        int n = 0;
+        std::vector<int> output_on_input;
+        t_float sr = 44100;
+    };
+    Build last_build_;
     void dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
                 const std::vector<std::size_t> &capacities, const std::vector<t_sample *> &mono_outputs,
                 int n, const std::vector<int> &output_on_input, t_float sr);

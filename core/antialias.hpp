@@ -1,0 +1,451 @@
+// The opt-in `antialias` mode of the shaping classes: the curve computed at
+// two or four times the sample rate, with its antiderivatives, so that what
+// it makes above half the sample rate does not fold back into the audio
+// band. Everything here is shared; a class gives only its curve.
+//
+// The path of one sample: NaN taken as 0 and the input held within the
+// curve's `limit`; interpolation to the oversampled rate by half-band
+// filters (two chains of all-pass sections each, low latency, no linear
+// phase); at that rate the curve, either plainly (order 0, for a curve whose
+// harmonics stay below the oversampled rate's half, as a cubic's do) or
+// through the antiderivatives of its residual r(x) = f(x) - x (orders 1 and
+// 2), the linear part passing beside them, so a quiet signal keeps its
+// level; decimation by the same filters. All of it in double.
+//
+// A class's part, its curve, is a struct with
+//     static constexpr int order;        // 0, 1 or 2
+//     double limit;                      // inputs beyond +-limit are taken as +-limit
+//     double value(double x) const;      // order 0: the curve itself
+//     double residual(double x) const;   // orders 1, 2: f(x) - x
+//     double first(double x) const;      //   its antiderivative
+//     double second(double x) const;     //   order 2: the antiderivative of that
+// made from the block's parameters. Its record holds a `Mode<factor>`; its
+// DSP method adds the mode's perform routine when `engage` says so and its
+// exact one otherwise; the mode's perform routine hands each channel's block
+// to `run`, with the exact block routine for the crossfade.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+
+#include "core/halfband.hpp"
+#include "core/multichannel.hpp"
+#include "core/pd.hpp"
+#include "core/skeleton.hpp"
+
+namespace kv::aa {
+
+// ---- Half-band filters
+
+// Every value a filter remembers is kept finite and normal: a non-finite one
+// (from a NaN parameter, say) clears the channel, one this small becomes 0,
+// so a tail dies away without subnormal values on any processor, whatever
+// its floating-point mode.
+inline constexpr double negligible = 0x1p-100;
+
+// Settles one remembered value; false when it is not finite.
+inline bool settle(double &v) {
+    const double magnitude = std::fabs(v);
+    if (magnitude < negligible) v = 0.0;
+    return magnitude <= std::numeric_limits<double>::max();
+}
+
+// A chain of first-order all-pass sections y = a (x - y') + x' (primes: a
+// sample ago), with the coefficients of `c` from `offset` on, every second.
+template <const auto &c, std::size_t offset>
+struct Chain {
+    static constexpr std::size_t sections = (std::size(c) - offset + 1) / 2;
+    double held[sections + 1];  // the chain's input a sample ago, then each section's output
+
+    double run(double x) {
+        for (std::size_t k = 0; k < sections; k++) {
+            const double y = c[offset + 2 * k] * (x - held[k + 1]) + held[k];
+            held[k] = x;
+            x = y;
+        }
+        held[sections] = x;
+        return x;
+    }
+
+    bool settle_all() {
+        bool finite = true;
+        for (double &v : held) finite = settle(v) && finite;
+        return finite;
+    }
+};
+
+// A half-band low-pass: half the sum of the chain of even-indexed
+// coefficients and the delayed chain of odd-indexed ones. Run at the lower
+// of its two rates, each chain taking every second sample of the higher.
+template <const auto &c>
+struct HalfBand {
+    Chain<c, 0> even;
+    Chain<c, 1> odd;
+
+    // One sample in, the two at twice the rate out, the earlier first;
+    // gain 1 in the passband.
+    void up(double x, double &early, double &late) {
+        early = even.run(x);
+        late = odd.run(x);
+    }
+
+    // Two samples in, the earlier first; one out at half the rate. The
+    // output is the filtered signal at the later of the two instants.
+    double down(double early, double late) { return 0.5 * (even.run(late) + odd.run(early)); }
+
+    bool settle_all() { return even.settle_all() & odd.settle_all(); }
+};
+
+// Up, a shape at the oversampled rate, and down again.
+template <int factor>
+struct Oversampler;
+
+template <>
+struct Oversampler<2> {
+    HalfBand<first_stage> up, down;
+
+    template <class Shape>
+    double run(double x, Shape &shape) {
+        double a, b;
+        up.up(x, a, b);
+        const double sa = shape(a);
+        const double sb = shape(b);
+        return down.down(sa, sb);
+    }
+    bool settle_all() { return up.settle_all() & down.settle_all(); }
+};
+
+// Two stages: the first as at 2x, the second between 2x and 4x.
+template <>
+struct Oversampler<4> {
+    HalfBand<first_stage> up1, down1;
+    HalfBand<second_stage> up2, down2;
+
+    template <class Shape>
+    double run(double x, Shape &shape) {
+        double a, b, a0, a1, b0, b1;
+        up1.up(x, a, b);
+        up2.up(a, a0, a1);
+        up2.up(b, b0, b1);
+        const double sa0 = shape(a0);
+        const double sa1 = shape(a1);
+        const double sb0 = shape(b0);
+        const double sb1 = shape(b1);
+        const double da = down2.down(sa0, sa1);
+        const double db = down2.down(sb0, sb1);
+        return down1.down(da, db);
+    }
+    bool settle_all() {
+        return up1.settle_all() & down1.settle_all() & up2.settle_all() & down2.settle_all();
+    }
+};
+
+// ---- Antiderivatives
+
+// Two successive inputs too close for their divided difference: below this,
+// relative to the larger of 1 and their magnitudes, a quotient of
+// antiderivatives would keep too few digits (in double at 2^-13 the second
+// order's still keeps some 50 dB more than the alias it removes), and the
+// curve's value at their midpoint is as good.
+inline constexpr double too_close = 0x1p-13;
+
+inline bool close(double a, double b) {
+    const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+    return std::fabs(a - b) < too_close * scale;
+}
+
+// What the antiderivative path remembers: the last two inputs at the
+// oversampled rate, and what the curve made of them (recomputed at every
+// block's start, so that they follow a parameter change).
+struct History {
+    double x1, x2;  // the inputs one and two samples ago
+    double s1;      // order 1: first(x1); order 2: second(x1)
+    double d1;      // order 2: the divided difference of second() over x2, x1
+};
+
+template <int order>
+struct Adaa;
+
+// The curve itself, at the oversampled rate.
+template <>
+struct Adaa<0> {
+    template <class Curve>
+    static void follow(History &, const Curve &) {}
+    template <class Curve>
+    static double step(History &, const Curve &curve, double x) {
+        return curve.value(x);
+    }
+};
+
+// First order: the mean of the residual between the last two inputs, the
+// linear part as their mean too (half a sample late, as the residual is).
+template <>
+struct Adaa<1> {
+    template <class Curve>
+    static void follow(History &h, const Curve &curve) {
+        h.s1 = curve.first(h.x1);
+    }
+    template <class Curve>
+    static double step(History &h, const Curve &curve, double x) {
+        const double s0 = curve.first(x);
+        const double mean = close(x, h.x1) ? curve.residual(0.5 * (x + h.x1))
+                                           : (s0 - h.s1) / (x - h.x1);
+        const double y = 0.5 * (x + h.x1) + mean;
+        h.x1 = x;
+        h.s1 = s0;
+        return y;
+    }
+};
+
+// Second order: twice the second divided difference of the residual's
+// second antiderivative over the last three inputs, one sample late, and
+// the linear part as the input one sample ago.
+template <>
+struct Adaa<2> {
+    template <class Curve>
+    static double first_difference(const Curve &curve, double a, double b, double sa, double sb) {
+        return close(a, b) ? curve.first(0.5 * (a + b)) : (sa - sb) / (a - b);
+    }
+    template <class Curve>
+    static void follow(History &h, const Curve &curve) {
+        h.s1 = curve.second(h.x1);
+        h.d1 = first_difference(curve, h.x1, h.x2, h.s1, curve.second(h.x2));
+    }
+    template <class Curve>
+    static double step(History &h, const Curve &curve, double x) {
+        const double s0 = curve.second(x);
+        const double d0 = first_difference(curve, x, h.x1, s0, h.s1);
+        double mean;
+        if (!close(x, h.x2)) {
+            mean = 2.0 * (d0 - h.d1) / (x - h.x2);
+        } else {
+            // Out and back to (nearly) the same value: the limit of the
+            // difference as x2 meets x, around their midpoint.
+            const double a = 0.5 * (x + h.x2);
+            const double d = a - h.x1;
+            mean = close(a, h.x1) ? curve.residual((x + h.x1 + h.x2) / 3.0)
+                                  : 2.0 / d * (curve.first(a) - (curve.second(a) - h.s1) / d);
+        }
+        const double y = h.x1 + mean;
+        h.x2 = h.x1;
+        h.x1 = x;
+        h.s1 = s0;
+        h.d1 = d0;
+        return y;
+    }
+};
+
+// ---- One channel
+
+template <int factor>
+struct Channel {
+    Oversampler<factor> filters;
+    History history;
+    double mix;  // how much of the output is the mode's: 0 the exact path, 1 the mode
+
+    // The filters and the history back to a fresh object's; `mix` stays.
+    void reset() {
+        filters = {};
+        history = {};
+    }
+};
+
+// The crossfade when the mode switches lasts one block, and at least this
+// many samples, so that a short block does not switch in a step.
+inline constexpr int shortest_fade = 64;
+
+// ---- The record's part
+
+// Asks the host to rebuild its DSP chain (the mode's perform routine is
+// added or taken away there); a clock's callback.
+void rebuild_dsp(void *mode);
+
+template <int factor>
+struct Mode {
+    Channels<Channel<factor>> channels;
+    t_sample *scratch;  // the mode's output of one block during a crossfade
+    int scratch_size;
+    t_clock *rebuild;   // set when the mode is off again, to drop its perform routine
+    bool wanted;        // the last `antialias` message: on or off
+    bool in_chain;      // the last DSP build added the mode's perform routine
+
+    // The constructor's part.
+    void init() { rebuild = clock_new(this, as_method(rebuild_dsp)); }
+
+    // The free routine's part.
+    void release() {
+        channels.release();
+        if (scratch) freebytes(scratch, static_cast<std::size_t>(scratch_size) * sizeof(t_sample));
+        scratch = nullptr;
+        scratch_size = 0;
+        if (rebuild) clock_free(rebuild);
+        rebuild = nullptr;
+    }
+
+    // "antialias f": any number but 0 (and NaN) switches the mode on. On, the
+    // DSP chain is rebuilt so that it holds the mode's routine; off, that
+    // routine fades to the exact path and then has the chain rebuilt.
+    void request(t_floatarg f) {
+        wanted = f < 0 || f > 0;
+        if (wanted && !in_chain) canvas_update_dsp();
+    }
+
+    // "clear": the filters and the antiderivatives' memory of every channel.
+    void clear() {
+        channels.first.reset();
+        for (int c = 0; c < channels.more_size; c++) channels.more[c].reset();
+    }
+
+    // The DSP method's question: whether to add the mode's perform routine
+    // (on, or still fading out) for blocks of n. Without memory for its
+    // crossfade (`blocks` blocks of n in `scratch`, one per outlet the class
+    // fades) the exact routine is added, and the object says so.
+    bool engage(void *object, int n, int blocks = 1) {
+        n *= blocks;
+        bool engaged = wanted || channels.first.mix != 0.0;
+        for (int c = 0; c < channels.more_used; c++) engaged = engaged || channels.more[c].mix != 0.0;
+        if (engaged && n > scratch_size) {
+            auto *grown = static_cast<t_sample *>(getbytes(static_cast<std::size_t>(n) * sizeof(t_sample)));
+            if (grown) {
+                if (scratch) freebytes(scratch, static_cast<std::size_t>(scratch_size) * sizeof(t_sample));
+                scratch = grown;
+                scratch_size = n;
+            } else {
+                report_no_memory(object, 1);
+                engaged = false;
+            }
+        }
+        in_chain = engaged;
+        if (!engaged && rebuild) clock_unset(rebuild);
+        return engaged;
+    }
+};
+
+// Inputs as the mode takes them: NaN as 0, within +-limit.
+inline double admitted(t_sample sample, double limit) {
+    const double v = sample;
+    return v == v ? std::clamp(v, -limit, limit) : 0.0;
+}
+
+// ---- One channel's block, in steps (run, below, puts them together for a
+// class of one inlet and one outlet; a class of more composes them itself)
+
+// Which path a channel's block takes.
+enum class Path {
+    exact,   // the mode is off: the class's exact block routine alone
+    mode,    // the mode alone
+    fading,  // both, the mode's samples into the scratch, then `fade`
+};
+
+// At the block's start. Fading in from the exact path, the channel starts
+// from a fresh object's filters. Off, the mode's clock is set, so that the
+// next DSP build drops the mode's routine.
+template <int factor>
+Path begin(Mode<factor> &mode, Channel<factor> &channel) {
+    const double target = mode.wanted ? 1.0 : 0.0;
+    if (channel.mix == 0.0 && target == 0.0) {
+        if (mode.rebuild) clock_delay(mode.rebuild, 0);
+        return Path::exact;
+    }
+    if (channel.mix == 0.0) channel.reset();
+    return channel.mix == target ? Path::mode : Path::fading;
+}
+
+// After the mode's samples: the state checked and settled; the channel
+// starts afresh if any of it is not finite.
+template <int factor>
+void settle_channel(Channel<factor> &channel) {
+    bool finite = channel.filters.settle_all();
+    for (double *v : {&channel.history.x1, &channel.history.x2, &channel.history.s1,
+                      &channel.history.d1})
+        finite = settle(*v) && finite;
+    if (!finite) channel.reset();
+}
+
+// The crossfade over a block: `out` holds the exact path's samples, `shaped`
+// the mode's; out becomes their mix, the mode's share moving from `mix` a
+// step per sample toward the mode's target. Gives the share at the block's
+// end, for the caller to store in the channel once every outlet is faded.
+template <int factor>
+double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_sample *out, int n) {
+    const double target = mode.wanted ? 1.0 : 0.0;
+    const double step = 1.0 / std::max(n, shortest_fade);
+    for (int i = 0; i < n; i++) {
+        mix = target > mix ? mix + step : mix - step;
+        if (std::fabs(mix - target) < 0.5 * step) mix = target;
+        const double exact = out[i];
+        out[i] = static_cast<t_sample>(exact + (shaped[i] - exact) * mix);
+    }
+    return mix;
+}
+
+// The mode's samples of a block: each input admitted, oversampled, shaped
+// by the curve through its antiderivatives, decimated, rounded once.
+template <int factor, class Curve>
+void shape_block(Channel<factor> &channel, const Curve &curve, const t_sample *in, t_sample *out,
+                 int n) {
+    History history = channel.history;
+    Adaa<Curve::order>::follow(history, curve);
+    auto shape = [&history, &curve](double x) { return Adaa<Curve::order>::step(history, curve, x); };
+    const double limit = curve.limit;
+    for (int i = 0; i < n; i++)
+        out[i] = static_cast<t_sample>(channel.filters.run(admitted(in[i], limit), shape));
+    channel.history = history;
+}
+
+// One channel's block of a class of one inlet and one outlet: `plain(in,
+// out, n)` is its exact block routine, run alone while the mode is off and
+// beside the mode while they crossfade. In place is fine: each input sample
+// is read before the output sample over it is written.
+template <int factor, class Curve, class Plain>
+void run(Mode<factor> &mode, Channel<factor> &channel, const Curve &curve, const t_sample *in,
+         t_sample *out, int n, Plain plain) {
+    if (n <= 0) return;
+    const Path path = begin(mode, channel);
+    if (path == Path::exact) {
+        plain(in, out, n);
+        return;
+    }
+    t_sample *shaped = path == Path::fading ? mode.scratch : out;
+    shape_block(channel, curve, in, shaped, n);
+    settle_channel(channel);
+    if (path == Path::mode) return;
+    plain(in, out, n);
+    channel.mix = fade(mode, channel.mix, shaped, out, n);
+}
+
+// ---- Registration
+
+namespace detail {
+template <class Record, class Member>
+Record owner_of(Member Record::*);
+
+template <auto member>
+void antialias_message(decltype(owner_of(member)) *x, t_floatarg f) {
+    (x->*member).request(f);
+}
+
+template <auto member>
+void free_mode(decltype(owner_of(member)) *x) {
+    (x->*member).release();
+}
+}  // namespace detail
+
+// Registers "antialias <float>" on the left inlet of the record's `member`.
+template <auto member>
+void add_message(t_class *c) {
+    if (c)
+        class_addmethod(c, as_method(detail::antialias_message<member>), gensym("antialias"), A_FLOAT,
+                        A_NULL);
+}
+
+// The free routine of a class whose only resources are its mode's.
+template <auto member>
+t_method free_routine() {
+    return as_method(detail::free_mode<member>);
+}
+
+}  // namespace kv::aa
