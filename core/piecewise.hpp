@@ -50,17 +50,35 @@ struct Piecewise {
         return i;
     }
 
+    // The coefficients of the piece that holds s, chosen by selects rather
+    // than by an index: no branch and no dependent load for a signal that
+    // keeps crossing the edges.
+    struct Coefficients {
+        double a, b, c1, c2;
+    };
+    Coefficients at(double s) const {
+        Coefficients k{a[0], b[0], c1[0], c2[0]};
+        for (std::size_t e = 0; e + 1 < N; e++) {
+            const bool up = s >= edge[e];
+            k.a = up ? a[e + 1] : k.a;
+            k.b = up ? b[e + 1] : k.b;
+            k.c1 = up ? c1[e + 1] : k.c1;
+            k.c2 = up ? c2[e + 1] : k.c2;
+        }
+        return k;
+    }
+
     double value(double s) const {
-        const std::size_t i = piece(s);
-        return a[i] + b[i] * s;
+        const Coefficients k = at(s);
+        return k.a + k.b * s;
     }
     double first(double s) const {
-        const std::size_t i = piece(s);
-        return own_first(i, s) + c1[i];
+        const Coefficients k = at(s);
+        return (k.a + 0.5 * k.b * s) * s + k.c1;
     }
     double second(double s) const {
-        const std::size_t i = piece(s);
-        return own_second(i, s) + c1[i] * s + c2[i];
+        const Coefficients k = at(s);
+        return ((0.5 * k.a + (1.0 / 6.0) * k.b * s) * s + k.c1) * s + k.c2;
     }
 
 private:

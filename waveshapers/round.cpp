@@ -1,11 +1,14 @@
 // kv_round~: amplitude quantiser. Each sample moves toward zero to the nearest
 // multiple of 1 / resolution, so the step around 0 is twice as wide as the
 // others (with resolution 1, everything strictly between -1 and 1 becomes 0).
+// "antialias 1" computes the same staircase free of aliasing
+// (core/antialias.hpp).
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "core/antialias.hpp"
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -16,6 +19,7 @@ struct t_round {
     t_object x_obj;
     t_float resolution;  // steps per unit amplitude; the step is 1 / resolution
     t_float f;           // main signal inlet's scalar
+    kv::aa::Mode<4> aa;
 };
 
 t_class *round_class;
@@ -108,8 +112,92 @@ t_int *round_perform(t_int *w) {
     return w + 5;
 }
 
+// The antialias mode's curve: the staircase's residual and its two
+// antiderivatives. With q = 1 / |resolution|, k whole steps below |s| and u
+// the rest (|s| = k q + u), the residual is -u, a sawtooth, for s >= 0; it
+// is odd, so the first antiderivative is even and the second odd. Every
+// whole step adds -q^2 / 2 to the first, and to the second the first's
+// value at the step's start times q, less q^3 / 6; summed over k steps:
+//     first  = -(k q^2 + u^2) / 2
+//     second = -(k (k - 1) q^3 / 4 + k q^3 / 6 + k q^2 u / 2 + u^3 / 6)
+// both continuous where u reaches q and k goes up by one. The count stops at
+// 2^31 - 1 as the plain routine's does: from there the curve is flat and u
+// grows without bound, which the same forms give. A resolution of 0, NaN
+// or infinity has no steps (the plain routine is silent), nor has one so
+// large that the count's end lies below 1e-90.
+struct StaircaseCurve {
+    static constexpr int order = 2;
+    static constexpr double most_steps = 2147483647.0;
+    double resolution;  // |resolution|, or 0 for no steps
+    double step;        // q
+    double limit;
+
+    static double steps_per_unit(t_float r) {
+        const double magnitude = std::fabs(double{r});
+        return magnitude > 0.0 && magnitude < 1e100 ? magnitude : 0.0;
+    }
+
+    explicit StaircaseCurve(t_float r)
+        : resolution(steps_per_unit(r)), step(resolution > 0.0 ? 1.0 / resolution : 0.0),
+          limit(resolution > 0.0 ? std::fmin(2.0 * most_steps * step + 1e6, 1e300) : 1e6) {}
+
+    // k and u for |s|. u may come out a rounding below 0 or above q, where
+    // the forms still join.
+    void split(double magnitude, double &k, double &u) const {
+        k = std::fmin(std::floor(magnitude * resolution), most_steps);
+        u = magnitude - k * step;
+    }
+
+    double residual(double s) const {
+        double k, u;
+        split(std::fabs(s), k, u);
+        return s < 0 ? u : -u;
+    }
+    double first(double s) const {
+        double k, u;
+        split(std::fabs(s), k, u);
+        return -0.5 * (k * step * step + u * u);
+    }
+    double second(double s) const {
+        double k, u;
+        split(std::fabs(s), k, u);
+        const double q2 = step * step, q3 = q2 * step;
+        const double magnitude =
+            k * (k - 1.0) * q3 / 4.0 + k * q3 / 6.0 + 0.5 * k * q2 * u + u * u * u / 6.0;
+        return s < 0 ? magnitude : -magnitude;
+    }
+};
+
+// No steps: the curve is 0 throughout, and the mode is silent too.
+struct SilentCurve {
+    static constexpr int order = 0;
+    static constexpr double limit = 1e6;
+    double value(double) const { return 0.0; }
+};
+
+t_int *round_antialias_perform(t_int *w) {
+    t_round *x = kv::record<t_round>(w);
+    const t_float resolution = x->resolution;
+    auto *channel = kv::channel_state<kv::aa::Channel<4>>(w, 5);
+    const auto plain = [resolution](const t_sample *in, t_sample *out, int n) {
+        kv::run_widest<round_block<true>, round_block<false>>(in, out, n, resolution);
+    };
+    const t_sample *in = kv::samples(w, 2);
+    t_sample *out = kv::samples(w, 3);
+    const int n = kv::length(w, 4);
+    const StaircaseCurve curve(resolution);
+    if (curve.resolution > 0.0)
+        kv::aa::run(x->aa, *channel, curve, in, out, n, plain);
+    else
+        kv::aa::run(x->aa, *channel, SilentCurve{}, in, out, n, plain);
+    return w + 6;
+}
+
 void round_dsp(t_round *x, t_signal **sp) {
-    kv::add_perform<1, 1, kv::Channelwise::joined>(round_perform, x, sp);
+    if (x->aa.engage(x, sp[0]->s_n))
+        kv::add_perform<1, 1>(round_antialias_perform, x, sp, x->aa.channels);
+    else
+        kv::add_perform<1, 1, kv::Channelwise::joined>(round_perform, x, sp);
 }
 
 void *round_new(t_floatarg resolution) {
@@ -118,12 +206,15 @@ void *round_new(t_floatarg resolution) {
     kv::float_inlets(&x->x_obj, &x->resolution);
     x->f = 0;
     x->resolution = kv::arg_or_default(resolution, 1);
+    x->aa.init();
     return x;
 }
 
 }  // namespace
 
 void round_setup() {
-    round_class = kv::signal_class<t_round>("kv_round~", nullptr, kv::as_new(round_new), nullptr,
+    round_class = kv::signal_class<t_round>("kv_round~", nullptr, kv::as_new(round_new),
+                                            kv::aa::free_routine<&t_round::aa>(),
                                             kv::as_method(round_dsp), A_DEFFLOAT);
+    kv::aa::add_message<&t_round::aa>(round_class);
 }
