@@ -15,8 +15,9 @@
 // A class's part, its curve, is a struct with
 //     static constexpr int order;        // 0, 1 or 2
 //     double limit;                      // inputs beyond +-limit are taken as +-limit
+//     double slope;                      // optional, 1 if absent: the linear part's gain
 //     double value(double x) const;      // order 0: the curve itself
-//     double residual(double x) const;   // orders 1, 2: f(x) - x
+//     double residual(double x) const;   // orders 1, 2: f(x) - slope x
 //     double first(double x) const;      //   its antiderivative
 //     double second(double x) const;     //   order 2: the antiderivative of that
 // made from the block's parameters. Its record holds a `Mode<factor>`; its
@@ -145,11 +146,26 @@ struct Oversampler<4> {
 
 // ---- Antiderivatives
 
+// The input range of a curve that grows without bound: wide enough for any
+// signal, narrow enough that its antiderivatives and the filters' tails
+// after a burst of huge samples stay well inside double's range.
+inline constexpr double wide_limit = 0x1p20;
+
+// The gain of the linear part that passes beside the antiderivatives.
+template <class Curve>
+double slope_of(const Curve &curve) {
+    if constexpr (requires { curve.slope; })
+        return curve.slope;
+    else
+        return 1.0;
+}
+
 // Two successive inputs too close for their divided difference: below this,
 // relative to the larger of 1 and their magnitudes, a quotient of
-// antiderivatives would keep too few digits (in double at 2^-13 the second
-// order's still keeps some 50 dB more than the alias it removes), and the
-// curve's value at their midpoint is as good.
+// antiderivatives would keep too few digits, and the mean it stands for is
+// taken by Simpson's rule instead, exact for a cubic, so that the two ways
+// meet at the threshold. At 2^-13 the second order's quotient of quotients
+// still keeps about 1e-9 of the curve's scale in double.
 inline constexpr double too_close = 0x1p-13;
 
 inline bool close(double a, double b) {
@@ -165,6 +181,12 @@ struct History {
     double s1;      // order 1: first(x1); order 2: second(x1)
     double d1;      // order 2: the divided difference of second() over x2, x1
 };
+
+// The mean of f between a and b by Simpson's rule.
+template <class F>
+double simpson(F f, double a, double b) {
+    return (f(a) + 4.0 * f(0.5 * (a + b)) + f(b)) / 6.0;
+}
 
 template <int order>
 struct Adaa;
@@ -191,9 +213,9 @@ struct Adaa<1> {
     template <class Curve>
     static double step(History &h, const Curve &curve, double x) {
         const double s0 = curve.first(x);
-        const double mean = close(x, h.x1) ? curve.residual(0.5 * (x + h.x1))
+        const double mean = close(x, h.x1) ? simpson([&curve](double v) { return curve.residual(v); }, x, h.x1)
                                            : (s0 - h.s1) / (x - h.x1);
-        const double y = 0.5 * (x + h.x1) + mean;
+        const double y = slope_of(curve) * (0.5 * (x + h.x1)) + mean;
         h.x1 = x;
         h.s1 = s0;
         return y;
@@ -207,7 +229,8 @@ template <>
 struct Adaa<2> {
     template <class Curve>
     static double first_difference(const Curve &curve, double a, double b, double sa, double sb) {
-        return close(a, b) ? curve.first(0.5 * (a + b)) : (sa - sb) / (a - b);
+        return close(a, b) ? simpson([&curve](double v) { return curve.first(v); }, a, b)
+                           : (sa - sb) / (a - b);
     }
     template <class Curve>
     static void follow(History &h, const Curve &curve) {
@@ -229,12 +252,30 @@ struct Adaa<2> {
             mean = close(a, h.x1) ? curve.residual((x + h.x1 + h.x2) / 3.0)
                                   : 2.0 / d * (curve.first(a) - (curve.second(a) - h.s1) / d);
         }
-        const double y = h.x1 + mean;
+        const double y = slope_of(curve) * h.x1 + mean;
         h.x2 = h.x1;
         h.x1 = x;
         h.s1 = s0;
         h.d1 = d0;
         return y;
+    }
+};
+
+// The curve slope x + bend |x|, a corner at 0 between two straight lines:
+// the rectifiers. Its residual is bend |x|.
+struct Kink {
+    static constexpr int order = 2;
+    double slope, bend;
+    double limit = wide_limit;
+    double residual(double x) const { return bend * std::fabs(x); }
+    double first(double x) const { return 0.5 * bend * x * std::fabs(x); }
+    double second(double x) const {
+        const double a = std::fabs(x);
+        return bend * a * a * a / 6.0;
+    }
+    // The kink of the lines of slopes `above` (x > 0) and `below` (x < 0).
+    static Kink of_slopes(double above, double below) {
+        return {0.5 * (above + below), 0.5 * (above - below)};
     }
 };
 

@@ -132,16 +132,16 @@ inline std::complex<double> phasor(const Signal &signal, std::size_t start, std:
     return 2.0 * sum / static_cast<double>(count);
 }
 
-// The delay of `out` behind `in`, in samples, at a low frequency `hz` that
-// both carry, from the phases of its whole periods after 0.1 s; and the gain.
+// The delay of `out` behind `in`, in samples, at a frequency `hz` that both
+// carry, from its phase over the part after 0.1 s (choose hz to fit whole
+// periods there: a multiple of 10/9 Hz in 1 s); and the gain.
 struct Delay {
     double samples;
     double gain;
 };
 inline Delay delay(const Signal &in, const Signal &out, double hz, double sr) {
     const auto start = static_cast<std::size_t>(std::lround(0.1 * sr));
-    const auto period = static_cast<std::size_t>(std::lround(sr / hz));
-    const std::size_t count = (out.size() - start) / period * period;
+    const std::size_t count = out.size() - start;
     const std::complex<double> a = phasor(in, start, count, hz, sr);
     const std::complex<double> b = phasor(out, start, count, hz, sr);
     double turn = std::arg(a) - std::arg(b);

@@ -1,10 +1,14 @@
 // kv_diode~: a diode rectifier swept by one control, `mode`. From 0 to 3 the
 // signal crossfades from dry through half-wave and full-wave rectification to
 // silence; below 0 it passes, from 3 up it is silent. Every stage boundary is
-// a crossfade, so `mode` can be swept while the patch plays.
+// a crossfade, so `mode` can be swept while the patch plays. "antialias 1"
+// computes the same curve free of aliasing (core/antialias.hpp), 3.4 samples
+// late.
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/antialias.hpp"
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -15,6 +19,7 @@ struct t_diode {
     t_object x_obj;
     t_float mode;  // 0 dry, 1 half-wave, 2 full-wave, 3 and up silent; below 0 dry
     t_float f;     // main signal inlet's scalar
+    kv::aa::Mode<2> aa;
 };
 
 t_class *diode_class;
@@ -73,8 +78,36 @@ t_int *diode_perform(t_int *w) {
     return w + 5;
 }
 
+// The antialias mode: every stage is a corner at 0 between two lines, whose
+// slopes above and below 0 the stages give, tested as diode_block tests
+// them. Up to 2 the slope below falls from 1 to -1 (half-wave, then full-wave),
+// from 2 on both fall to 0.
+kv::aa::Kink diode_kink(t_float mode) {
+    const double m = mode;
+    if (mode >= 0.0f && mode < 2.0f) return kv::aa::Kink::of_slopes(1, 1 - m);
+    if (mode >= 2.0f) {
+        const double left = 1 - std::min(m - 2, 1.0);
+        return kv::aa::Kink::of_slopes(left, -left);
+    }
+    return kv::aa::Kink::of_slopes(1, 1);
+}
+
+t_int *diode_antialias_perform(t_int *w) {
+    t_diode *x = kv::record<t_diode>(w);
+    const t_float mode = x->mode;
+    auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 5);
+    kv::aa::run(x->aa, *channel, diode_kink(mode), kv::samples(w, 2), kv::samples(w, 3),
+                kv::length(w, 4), [mode](const t_sample *in, t_sample *out, int n) {
+                    kv::run_widest<diode_block>(in, out, n, mode);
+                });
+    return w + 6;
+}
+
 void diode_dsp(t_diode *x, t_signal **sp) {
-    kv::add_perform<1, 1, kv::Channelwise::joined>(diode_perform, x, sp);
+    if (x->aa.engage(x, sp[0]->s_n))
+        kv::add_perform<1, 1>(diode_antialias_perform, x, sp, x->aa.channels);
+    else
+        kv::add_perform<1, 1, kv::Channelwise::joined>(diode_perform, x, sp);
 }
 
 void *diode_new(t_floatarg mode) {
@@ -83,12 +116,15 @@ void *diode_new(t_floatarg mode) {
     kv::float_inlets(&x->x_obj, &x->mode);
     x->f = 0;
     x->mode = kv::arg_or_default(mode, 0);
+    x->aa.init();
     return x;
 }
 
 }  // namespace
 
 void diode_setup() {
-    diode_class = kv::signal_class<t_diode>("kv_diode~", nullptr, kv::as_new(diode_new), nullptr,
+    diode_class = kv::signal_class<t_diode>("kv_diode~", nullptr, kv::as_new(diode_new),
+                                            kv::aa::free_routine<&t_diode::aa>(),
                                             kv::as_method(diode_dsp), A_DEFFLOAT);
+    kv::aa::add_message<&t_diode::aa>(diode_class);
 }

@@ -1,6 +1,9 @@
 // kv_rectify~: full-wave rectifier. Negative samples are negated, all others
 // pass bit for bit. No parameter; a creation argument is accepted and ignored.
+// "antialias 1" rectifies free of aliasing (core/antialias.hpp), 3.4 samples
+// late.
 
+#include "core/antialias.hpp"
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -10,6 +13,7 @@ namespace {
 struct t_rectify {
     t_object x_obj;
     t_float f;  // main signal inlet's scalar
+    kv::aa::Mode<2> aa;
 };
 
 t_class *rectify_class;
@@ -32,14 +36,28 @@ t_int *rectify_perform(t_int *w) {
     return w + 5;
 }
 
+// The antialias mode: |x| is the corner between the lines of slopes 1 and -1.
+t_int *rectify_antialias_perform(t_int *w) {
+    t_rectify *x = kv::record<t_rectify>(w);
+    auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 5);
+    kv::aa::run(x->aa, *channel, kv::aa::Kink::of_slopes(1, -1), kv::samples(w, 2),
+                kv::samples(w, 3), kv::length(w, 4),
+                [](const t_sample *in, t_sample *out, int n) { kv::run_widest<rectify_block>(in, out, n); });
+    return w + 6;
+}
+
 void rectify_dsp(t_rectify *x, t_signal **sp) {
-    kv::add_perform<1, 1, kv::Channelwise::joined>(rectify_perform, x, sp);
+    if (x->aa.engage(x, sp[0]->s_n))
+        kv::add_perform<1, 1>(rectify_antialias_perform, x, sp, x->aa.channels);
+    else
+        kv::add_perform<1, 1, kv::Channelwise::joined>(rectify_perform, x, sp);
 }
 
 void *rectify_new(t_floatarg) {
     t_rectify *x = kv::new_record<t_rectify>(rectify_class);
     kv::signal_outlets(&x->x_obj, 1);
     x->f = 0;
+    x->aa.init();
     return x;
 }
 
@@ -47,5 +65,7 @@ void *rectify_new(t_floatarg) {
 
 void rectify_setup() {
     rectify_class = kv::signal_class<t_rectify>("kv_rectify~", nullptr, kv::as_new(rectify_new),
-                                                nullptr, kv::as_method(rectify_dsp), A_DEFFLOAT);
+                                                kv::aa::free_routine<&t_rectify::aa>(),
+                                                kv::as_method(rectify_dsp), A_DEFFLOAT);
+    kv::aa::add_message<&t_rectify::aa>(rectify_class);
 }

@@ -16,7 +16,8 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 const t_float made_nan = stub::invalid_nan();
 
 TEST(Diode, RegistersWithOneFloatArgument) {
-    stub::expect_shape("kv_diode~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1});
+    stub::expect_shape("kv_diode~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1, .free_routine = true,
+                                     .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Diode, ModeDefaultsToZero) {

@@ -16,7 +16,8 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 const t_float made_nan = stub::invalid_nan();
 
 TEST(Foldover, RegistersWithTwoFloatArguments) {
-    stub::expect_shape("kv_foldover~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
+    stub::expect_shape("kv_foldover~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2,
+                                        .free_routine = true, .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Foldover, DriveAndBiasDefaultToZero) {

@@ -13,7 +13,8 @@ const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 const t_float inf = std::numeric_limits<t_float>::infinity();
 
 TEST(Rectify, RegistersWithOneFloatArgument) {
-    stub::expect_shape("kv_rectify~", {.arg_types = {A_DEFFLOAT}});
+    stub::expect_shape("kv_rectify~", {.arg_types = {A_DEFFLOAT}, .free_routine = true,
+                                       .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Rectify, TakesANumberAndIgnoresIt) {
