@@ -47,20 +47,24 @@ t_int *ustep_perform(t_int *w) {
     return w + 5;
 }
 
-// The antialias mode's curve: the step's residual, step minus input, is
-// linear on either side of the threshold: 1 - s at or above it; below it -s
-// in mode 0 and 0 in mode 1. The mode is the block's, as in the plain
-// routine (any integer part of 1 or more is mode 1). A NaN threshold puts
-// every sample below it: its edge moves to infinity.
+// The antialias mode's curve, linear on either side of the threshold. In
+// mode 0 the step has no straight part to pass beside it (slope 0): the
+// residual is the step itself, 0 below and 1 at or above, so a signal that
+// stays below comes out silent. In mode 1 the input passes below (slope 1)
+// and the residual is 1 - s at or above, 0 below. The mode is the block's,
+// as in the plain routine (any integer part of 1 or more is mode 1). A NaN
+// threshold puts every sample below it: its edge moves to infinity.
 struct StepCurve {
     static constexpr int order = 2;
     static constexpr double limit = 1e6;  // the step is flat or a line beyond
+    double slope;
     kv::Piecewise<2> pieces;
 
     StepCurve(t_float threshold, bool pass_below)
-        : pieces({threshold == threshold ? double{threshold}
+        : slope(pass_below ? 1.0 : 0.0),
+          pieces({threshold == threshold ? double{threshold}
                                          : std::numeric_limits<double>::infinity()},
-                 {0.0, 1.0}, {pass_below ? 0.0 : -1.0, -1.0}) {}
+                 {0.0, 1.0}, {0.0, -slope}) {}
 
     double residual(double s) const { return pieces.value(s); }
     double first(double s) const { return pieces.first(s); }

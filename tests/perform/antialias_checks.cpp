@@ -109,7 +109,9 @@ double expect_fixed_latency(const Subject &s) {
     int k = 0;
     for (const double sr : {44100.0, 48000.0}) {
         const Signal x = alias::sine(100, sr, 0.5);
-        const alias::Delay d = alias::delay(x, render(s, true, x, sr).at(s.outlet), 100, sr);
+        // Whole blocks in, so that input and output have one length.
+        const Signal x_blocks = stub::padded(x, 64);
+        const alias::Delay d = alias::delay(x_blocks, render(s, true, x_blocks, sr).at(s.outlet), 100, sr);
         EXPECT_NEAR(d.gain, 1.0, 1e-3) << "the subject passes a quiet sine";
         found[k++] = d.samples;
     }

@@ -153,6 +153,14 @@ TEST(UstepAntialias, KeepsChannelsApart) {
     aacheck::expect_channels_apart(step);
 }
 
+// A signal that never reaches the threshold: silence in mode 0, itself in
+// mode 1 (to 1 dB at 10 kHz, checked with the figures).
+TEST(UstepAntialias, BelowTheThresholdMode0IsSilent) {
+    const stub::Signal quiet = alias::sine(10000, 44100, 0.25, 0.25);
+    const auto out = aacheck::render(step, true, quiet, 44100)[0];
+    for (std::size_t t = 0; t < out.size(); t++) ASSERT_EQ(out[t], 0) << t;
+}
+
 // The mode inlet's other values work as in the plain object: an integer part
 // of 1 or more as mode 1, anything else (NaN too) as mode 0.
 TEST(UstepAntialias, OtherModesAreTheTwoModes) {
