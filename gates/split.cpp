@@ -99,10 +99,7 @@ t_int *split_antialias_perform(t_int *w) {
     t_sample *right = kv::samples(w, 4);
     const int n = kv::length(w, 5);
     auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 6);
-    const int c = channel == &x->aa.channels.first
-                      ? 0
-                      : static_cast<int>(channel - x->aa.channels.more) + 1;
-    kv::aa::Channel<2> &through = *x->through.channel(c);
+    kv::aa::Channel<2> &through = *x->through.channel(x->aa.channels.index_of(channel));
     const t_float threshold = x->threshold;
     if (!x->aa.wanted && channel->mix == 0.0 && through.mix == 0.0) {
         kv::run_widest<split_block>(in, left, right, n, threshold);

@@ -70,10 +70,15 @@ void expect_figures(const Subject &s) {
         EXPECT_NEAR(alias::alias_db(plain, f_table, base_rate), s.plain_alias, 0.5)
             << "the measurement's own check";
         EXPECT_LE(alias::alias_db(mode, f_table, base_rate), s.most_alias) << "the table";
+    }
+    if (s.fidelity_hz > 0) {
         // Every harmonic below 20 kHz within 40 dB of the strongest keeps
         // its level to 2 dB.
-        const auto kept = alias::harmonics_db(plain, f_table, base_rate, 20000);
-        const auto made = alias::harmonics_db(mode, f_table, base_rate, 20000);
+        const Signal x = alias::sine(s.fidelity_hz, base_rate);
+        const Signal plain = render(s, false, x, base_rate).at(s.outlet);
+        const Signal mode = render(s, true, x, base_rate).at(s.outlet);
+        const auto kept = alias::harmonics_db(plain, s.fidelity_hz, base_rate, 20000);
+        const auto made = alias::harmonics_db(mode, s.fidelity_hz, base_rate, 20000);
         const double strongest = *std::max_element(kept.begin(), kept.end());
         for (std::size_t k = 0; k < kept.size(); k++) {
             if (!(kept[k] > strongest - 40)) continue;

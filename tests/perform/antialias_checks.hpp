@@ -28,6 +28,9 @@ struct Subject {
     // The alias figures.
     double plain_alias = 0;  // the plain object's at 4987 Hz, 44.1 kHz, to 0.5 dB
     double most_alias = 0;   // the mode's, at most
+    // The frequency of the harmonics check: the table's, unless the plain
+    // object's harmonics there are not the curve's (see the class's tests).
+    double fidelity_hz = 4987;  // 0: no harmonics check
     // The mode passes a quiet sine (amplitude 0.25, 10 kHz) within 1 dB:
     // the curve is the identity there.
     bool linear_when_quiet = false;

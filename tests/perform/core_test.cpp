@@ -35,7 +35,7 @@ const std::vector<Registered> registration_order = {
     {"kv_rectify~", nullptr, {"antialias"}},
     {"kv_round~", nullptr, {"antialias"}},
     {"kv_saturate~", nullptr, {"sigmoid", "antialias"}},
-    {"kv_sieve~", nullptr, {"clear"}},
+    {"kv_sieve~", nullptr, {"antialias", "clear"}},
     {"kv_split~", nullptr, {"antialias"}},
     {"kv_ustep~", nullptr, {"antialias"}},
     {"kv_vowel~", nullptr, {"formant_filter", "clear"}},
