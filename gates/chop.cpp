@@ -1,18 +1,52 @@
 // kv_chop~, alias kv.chop~: chops a signal by a control signal. Where the
 // control sample is above zero the input is scaled by `factor` (0, the
 // default, mutes it); where it is zero, below zero or NaN the input passes
-// bit for bit.
+// bit for bit. "antialias 1" computes the same chopping free of aliasing
+// (core/antialias.hpp), in continuous time.
 
+#include <algorithm>
+
+#include "core/antialias.hpp"
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
 
 namespace {
 
+// The antialias mode's rate, and the control's interpolation to it: the
+// same half-band filters as the input's, so that both keep time together.
+constexpr int chop_factor = 4;
+
+template <int factor>
+struct ControlUp;
+
+template <>
+struct ControlUp<2> {
+    kv::aa::HalfBand<kv::aa::first_stage> up;
+    void run(double c, double (&at)[2]) { up.up(c, at[0], at[1]); }
+    bool settle_all() { return up.settle_all(); }
+};
+
+// In the order the input's oversampler hands its samples to the shape.
+template <>
+struct ControlUp<4> {
+    kv::aa::HalfBand<kv::aa::first_stage> up1;
+    kv::aa::HalfBand<kv::aa::second_stage> up2;
+    void run(double c, double (&at)[4]) {
+        double a, b;
+        up1.up(c, a, b);
+        up2.up(a, at[0], at[1]);
+        up2.up(b, at[2], at[3]);
+    }
+    bool settle_all() { return up1.settle_all() & up2.settle_all(); }
+};
+
 struct t_chop {
     t_object x_obj;
     t_float factor;  // gain applied where the control is above zero
     t_float f;       // main signal inlet's scalar
+    kv::aa::Mode<chop_factor> aa;
+    kv::Channels<ControlUp<chop_factor>> control;  // per channel: the control's filters
 };
 
 t_class *chop_class;
@@ -41,7 +75,77 @@ t_int *chop_perform(t_int *w) {
     return w + 6;
 }
 
+// The antialias mode: the chopper in continuous time. Input and control are
+// each taken as straight lines between their samples at the oversampled
+// rate; each output sample is the mean of the continuous output over its
+// period (a box), decimated. Over one period the control crosses 0 at most
+// once, where it changes sign, so the input is scaled over one or two
+// pieces, and the mean of a straight piece is the mean of its ends. The
+// input passes beside (half a sample late, as the box makes it), and what
+// the chopping adds is (factor - 1) times the mean of the input where the
+// control is above 0.
+double chop_stretch(double x0, double x1, double c0, double c1) {
+    const bool on0 = c0 > 0.0, on1 = c1 > 0.0;
+    if (on0 == on1) return on0 ? 0.5 * (x0 + x1) : 0.0;
+    const double t = c0 / (c0 - c1);  // the signs differ, so c0 - c1 is not 0
+    const double crossing = x0 + (x1 - x0) * t;
+    return on0 ? t * 0.5 * (x0 + crossing) : (1.0 - t) * 0.5 * (crossing + x1);
+}
+
+// Each channel's history keeps the last input at the oversampled rate (x1)
+// and the last control (x2).
+t_int *chop_antialias_perform(t_int *w) {
+    t_chop *x = kv::record<t_chop>(w);
+    const t_sample *in = kv::samples(w, 2);
+    const t_sample *control = kv::samples(w, 3);
+    t_sample *out = kv::samples(w, 4);
+    const int n = kv::length(w, 5);
+    auto *channel = kv::channel_state<kv::aa::Channel<chop_factor>>(w, 6);
+    ControlUp<chop_factor> &control_up = *x->control.channel(x->aa.channels.index_of(channel));
+    const t_float factor = x->factor;
+    if (n <= 0) return w + 7;
+    if (channel->mix == 0.0 && x->aa.wanted) control_up = {};
+    const kv::aa::Path path = kv::aa::begin(x->aa, *channel);
+    if (path == kv::aa::Path::exact) {
+        kv::run_widest<chop_block>(in, control, out, n, factor);
+        return w + 7;
+    }
+    t_sample *shaped = path == kv::aa::Path::fading ? x->aa.scratch : out;
+    const double gain = double{factor} - 1.0;
+    kv::aa::History &h = channel->history;
+    double at[chop_factor];
+    int next = 0;
+    auto shape = [&](double v) {
+        const double c = at[next++];
+        const double y = 0.5 * (h.x1 + v) + gain * chop_stretch(h.x1, v, h.x2, c);
+        h.x1 = v;
+        h.x2 = c;
+        return y;
+    };
+    for (int i = 0; i < n; i++) {
+        const double c = kv::aa::admitted(control[i], kv::aa::wide_limit);
+        const double v = kv::aa::admitted(in[i], kv::aa::wide_limit);
+        control_up.run(c, at);
+        next = 0;
+        shaped[i] = static_cast<t_sample>(channel->filters.run(v, shape));
+    }
+    if (!control_up.settle_all()) control_up = {};
+    kv::aa::settle_channel(*channel);
+    if (path == kv::aa::Path::mode) return w + 7;
+    kv::run_widest<chop_block>(in, control, out, n, factor);
+    channel->mix = kv::aa::fade(x->aa, channel->mix, shaped, out, n);
+    return w + 7;
+}
+
 void chop_dsp(t_chop *x, t_signal **sp) {
+    if (x->aa.engage(x, sp[0]->s_n)) {
+        const int channels = std::max(kv::channel_count(sp[0]), kv::channel_count(sp[1]));
+        if (x->control.use(channels)) {
+            kv::add_perform<2, 1>(chop_antialias_perform, x, sp, x->aa.channels);
+            return;
+        }
+        kv::report_no_memory(x, channels);
+    }
     kv::add_perform<2, 1, kv::Channelwise::joined>(chop_perform, x, sp);
 }
 
@@ -52,12 +156,20 @@ void *chop_new(t_floatarg factor) {
     kv::float_inlets(&x->x_obj, &x->factor);
     x->f = 0;
     x->factor = kv::arg_or_default(factor, 0);
+    x->aa.init();
     return x;
+}
+
+void chop_free(t_chop *x) {
+    x->aa.release();
+    x->control.release();
 }
 
 }  // namespace
 
 void chop_setup() {
-    chop_class = kv::signal_class<t_chop>("kv_chop~", "kv.chop~", kv::as_new(chop_new), nullptr,
-                                          kv::as_method(chop_dsp), A_DEFFLOAT);
+    chop_class = kv::signal_class<t_chop>("kv_chop~", "kv.chop~", kv::as_new(chop_new),
+                                          kv::as_method(chop_free), kv::as_method(chop_dsp),
+                                          A_DEFFLOAT);
+    kv::aa::add_message<&t_chop::aa>(chop_class);
 }

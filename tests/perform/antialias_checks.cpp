@@ -52,6 +52,54 @@ bool all_finite(const Signal &signal, std::size_t from, std::size_t to) {
     return true;
 }
 
+// The frequencies an output may rightly hold, up to sr / 2: the harmonics
+// of f0, or, with a second sine, every f0 + k * second (whole k, folded to
+// positive).
+std::vector<double> wanted(const Subject &s, double f0, double sr) {
+    std::vector<double> hz;
+    if (s.second_hz <= 0) {
+        for (int k = 0; k * f0 <= sr / 2; k++) hz.push_back(k * f0);
+        return hz;
+    }
+    for (int k = -1000; k <= 1000; k++) {
+        const double v = std::fabs(f0 + k * s.second_hz);
+        if (v <= sr / 2) hz.push_back(v);
+    }
+    return hz;
+}
+
+double alias_of(const Subject &s, const Signal &out, double f0, double sr, double below = 1e300) {
+    if (s.second_hz <= 0) return alias::alias_db(out, f0, sr, below);
+    const alias::Spectrum spectrum = alias::spectrum(out, sr);
+    const auto hz = wanted(s, f0, sr);
+    double energy = 0;
+    for (std::size_t b = 0; b < spectrum.power.size(); b++) {
+        const double at = static_cast<double>(b) * spectrum.bin_hz;
+        bool near = false;
+        for (const double h : hz) near = near || std::fabs(at - h) <= alias::guard_hz;
+        if (at < below && !near) energy += spectrum.power[b];
+    }
+    return alias::db(energy / spectrum.total());
+}
+
+// The level of each wanted component below `up_to` (f0's harmonics from the
+// first), in dB of the whole output.
+std::vector<double> components_of(const Subject &s, const Signal &out, double f0, double sr,
+                                  double up_to) {
+    if (s.second_hz <= 0) return alias::harmonics_db(out, f0, sr, up_to);
+    const alias::Spectrum spectrum = alias::spectrum(out, sr);
+    std::vector<double> levels;
+    for (const double h : wanted(s, f0, sr)) {
+        if (h > up_to) continue;
+        double energy = 0;
+        for (std::size_t b = 0; b < spectrum.power.size(); b++)
+            if (std::fabs(static_cast<double>(b) * spectrum.bin_hz - h) <= alias::guard_hz)
+                energy += spectrum.power[b];
+        levels.push_back(alias::db(energy / spectrum.total()));
+    }
+    return levels;
+}
+
 }  // namespace
 
 std::vector<Signal> render(const Subject &s, bool on, const Signal &x, double sr, int n,
@@ -67,9 +115,9 @@ void expect_figures(const Subject &s) {
         const Signal x = alias::sine(f_table, base_rate);
         const Signal plain = render(s, false, x, base_rate).at(s.outlet);
         const Signal mode = render(s, true, x, base_rate).at(s.outlet);
-        EXPECT_NEAR(alias::alias_db(plain, f_table, base_rate), s.plain_alias, 0.5)
+        EXPECT_NEAR(alias_of(s, plain, f_table, base_rate), s.plain_alias, 0.5)
             << "the measurement's own check";
-        EXPECT_LE(alias::alias_db(mode, f_table, base_rate), s.most_alias) << "the table";
+        EXPECT_LE(alias_of(s, mode, f_table, base_rate), s.most_alias) << "the table";
     }
     if (s.fidelity_hz > 0) {
         // Every harmonic below 20 kHz within 40 dB of the strongest keeps
@@ -77,8 +125,8 @@ void expect_figures(const Subject &s) {
         const Signal x = alias::sine(s.fidelity_hz, base_rate);
         const Signal plain = render(s, false, x, base_rate).at(s.outlet);
         const Signal mode = render(s, true, x, base_rate).at(s.outlet);
-        const auto kept = alias::harmonics_db(plain, s.fidelity_hz, base_rate, 20000);
-        const auto made = alias::harmonics_db(mode, s.fidelity_hz, base_rate, 20000);
+        const auto kept = components_of(s, plain, s.fidelity_hz, base_rate, 20000);
+        const auto made = components_of(s, mode, s.fidelity_hz, base_rate, 20000);
         const double strongest = *std::max_element(kept.begin(), kept.end());
         for (std::size_t k = 0; k < kept.size(); k++) {
             if (!(kept[k] > strongest - 40)) continue;
@@ -89,12 +137,12 @@ void expect_figures(const Subject &s) {
         SCOPED_TRACE("48 kHz");
         const Signal x = alias::sine(f_table, 48000);
         const Signal mode = render(s, true, x, 48000).at(s.outlet);
-        EXPECT_LE(alias::alias_db(mode, f_table, 48000, 20000), s.most_alias);
+        EXPECT_LE(alias_of(s, mode, f_table, 48000, 20000), s.most_alias);
         for (const double f0 : {1000.0, 10000.0}) {
             const double under = f0 < 5000 ? 10 : 20;
             const Signal y = alias::sine(f0, 48000);
-            const double plain = alias::alias_db(render(s, false, y, 48000).at(s.outlet), f0, 48000, 20000);
-            const double on = alias::alias_db(render(s, true, y, 48000).at(s.outlet), f0, 48000, 20000);
+            const double plain = alias_of(s, render(s, false, y, 48000).at(s.outlet), f0, 48000, 20000);
+            const double on = alias_of(s, render(s, true, y, 48000).at(s.outlet), f0, 48000, 20000);
             EXPECT_TRUE(on <= plain - under || on <= -85)
                 << f0 << " Hz: " << on << " dB against the plain object's " << plain;
         }

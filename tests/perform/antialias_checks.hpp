@@ -25,6 +25,9 @@ struct Subject {
     int outlet = 0;
     // The inlets' signals for a test signal at a sample rate: {x} by default.
     std::function<std::vector<Signal>(const Signal &, double)> feed = nullptr;
+    // For a class of two signal inlets fed a second sine: its frequency.
+    // Then every component f0 + k * that (whole k) is wanted, not alias.
+    double second_hz = 0;
     // The alias figures.
     double plain_alias = 0;  // the plain object's at 4987 Hz, 44.1 kHz, to 0.5 dB
     double most_alias = 0;   // the mode's, at most

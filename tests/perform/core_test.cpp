@@ -24,7 +24,7 @@ struct Registered {
 };
 
 const std::vector<Registered> registration_order = {
-    {"kv_chop~", "kv.chop~", {}},
+    {"kv_chop~", "kv.chop~", {"antialias"}},
     {"kv_decimate~", nullptr, {}},
     {"kv_diode~", nullptr, {"antialias"}},
     {"kv_foldback~", nullptr, {"antialias"}},
