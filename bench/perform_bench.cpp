@@ -85,6 +85,7 @@ struct BenchCase {
     std::vector<t_float> args;
     std::vector<Setting> settings;
     Source source;
+    bool antialias = false;  // the antialias mode switched on before DSP
 };
 
 const std::vector<BenchCase> &bench_cases() {
@@ -128,6 +129,12 @@ const std::vector<BenchCase> &bench_cases() {
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::sine},
         {"vowel/0", "kv_vowel~", {}, {}, Source::tail},
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::tail},
+        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::noise, true},
+        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::sine, true},
+        {"saturate/1/antialias", "kv_saturate~", {}, {}, Source::noise, true},
+        {"rectify/antialias", "kv_rectify~", {}, {}, Source::noise, true},
+        {"diode/1.5/antialias", "kv_diode~", {1.5f}, {}, Source::noise, true},
+        {"foldover/1/antialias", "kv_foldover~", {1.0f}, {}, Source::noise, true},
     };
     return cases;
 }
@@ -193,6 +200,7 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared,
                 Entry entry = Entry::library) {
     auto object = create(c);
     for (const auto &s : c.settings) object->send(s.inlet, s.value);
+    if (c.antialias) object->message("antialias", {stub::float_atom(1)});
     const int ins = object->signal_inlets(), outs = object->signal_outlets();
     const int rounds = blocks_per_round(n);
     const std::size_t span = static_cast<std::size_t>(n) * 64;

@@ -54,59 +54,107 @@ inline bool settle(double &v) {
     return magnitude <= std::numeric_limits<double>::max();
 }
 
-// A chain of first-order all-pass sections y = a (x - y') + x' (primes: a
-// sample ago), with the coefficients of `c` from `offset` on, every second.
-template <const auto &c, std::size_t offset>
-struct Chain {
-    static constexpr std::size_t sections = (std::size(c) - offset + 1) / 2;
-    double held[sections + 1];  // the chain's input a sample ago, then each section's output
+// Two doubles side by side, one operation for both: the two chains of a
+// half-band filter in step. The compiler's vector type, so that each build
+// uses the processor's own pairs (SSE2, NEON) or plain doubles, with the
+// same roundings in each lane.
+using Pair = double __attribute__((vector_size(16)));
 
-    double run(double x) {
-        for (std::size_t k = 0; k < sections; k++) {
-            const double y = c[offset + 2 * k] * (x - held[k + 1]) + held[k];
-            held[k] = x;
-            x = y;
+// A half-band low-pass: half the sum of two chains of first-order all-pass
+// sections y = a x + x' - a y' (primes: a sample ago), one with the
+// coefficients of even index, the other with those of odd index and delayed
+// by one sample. Run at the lower of its two rates, each chain taking every
+// second sample of the higher; the chains run side by side, as the two
+// lanes of a Pair.
+template <const auto &c>
+struct HalfBand {
+    static_assert(std::size(c) % 2 == 0, "both chains have as many sections");
+    static constexpr std::size_t sections = std::size(c) / 2;
+    // The chains' inputs a sample ago, then each section's output: lane 0
+    // the even chain, lane 1 the odd one. Plain doubles, so that a record
+    // needs no more than the host's alignment.
+    double held[sections + 1][2];
+
+    // m samples through both chains: lane 0 of `in` into the even chain,
+    // lane 1 into the odd one. The state in locals for the loop, so that it
+    // stays in registers.
+    template <class In, class Out>
+    void run(int m, In in, Out out) {
+        Pair z[sections + 1];
+        for (std::size_t k = 0; k <= sections; k++) z[k] = Pair{held[k][0], held[k][1]};
+        for (int i = 0; i < m; i++) {
+            Pair x = in(i);
+            for (std::size_t k = 0; k < sections; k++) {
+                // a x + x' first: only a y' and a subtraction lie on the
+                // path from one sample's output of a section to the next's.
+                const Pair a = {c[2 * k], c[2 * k + 1]};
+                const Pair y = (a * x + z[k]) - a * z[k + 1];
+                z[k] = x;
+                x = y;
+            }
+            z[sections] = x;
+            out(i, x);
         }
-        held[sections] = x;
-        return x;
+        for (std::size_t k = 0; k <= sections; k++) {
+            held[k][0] = z[k][0];
+            held[k][1] = z[k][1];
+        }
+    }
+
+    // Interpolation of m samples into 2m at twice the rate, gain 1 in the
+    // passband: each sample's pair, the earlier first.
+    void upsample(const double *x, double *os, int m) {
+        run(m, [x](int i) { return Pair{x[i], x[i]}; },
+            [os](int i, Pair y) {
+                os[2 * i] = y[0];
+                os[2 * i + 1] = y[1];
+            });
+    }
+
+    // Decimation of 2m samples into m: the filtered signal at the later
+    // sample of each pair.
+    void downsample(const double *os, double *y, int m) {
+        run(m, [os](int i) { return Pair{os[2 * i + 1], os[2 * i]}; },
+            [y](int i, Pair v) { y[i] = 0.5 * (v[0] + v[1]); });
+    }
+
+    // One sample at a time, as above.
+    void up(double x, double &early, double &late) {
+        double pair[2];
+        upsample(&x, pair, 1);
+        early = pair[0];
+        late = pair[1];
+    }
+    double down(double early, double late) {
+        const double pair[2] = {early, late};
+        double y;
+        downsample(pair, &y, 1);
+        return y;
     }
 
     bool settle_all() {
         bool finite = true;
-        for (double &v : held) finite = settle(v) && finite;
+        for (auto &both : held)
+            for (double &v : both) finite = settle(v) && finite;
         return finite;
     }
-};
-
-// A half-band low-pass: half the sum of the chain of even-indexed
-// coefficients and the delayed chain of odd-indexed ones. Run at the lower
-// of its two rates, each chain taking every second sample of the higher.
-template <const auto &c>
-struct HalfBand {
-    Chain<c, 0> even;
-    Chain<c, 1> odd;
-
-    // One sample in, the two at twice the rate out, the earlier first;
-    // gain 1 in the passband.
-    void up(double x, double &early, double &late) {
-        early = even.run(x);
-        late = odd.run(x);
-    }
-
-    // Two samples in, the earlier first; one out at half the rate. The
-    // output is the filtered signal at the later of the two instants.
-    double down(double early, double late) { return 0.5 * (even.run(late) + odd.run(early)); }
-
-    bool settle_all() { return even.settle_all() & odd.settle_all(); }
 };
 
 // Up, a shape at the oversampled rate, and down again.
 template <int factor>
 struct Oversampler;
 
+// Each factor also runs a block's stages one after another, through
+// buffers: interpolation of m samples, then the shape at the oversampled
+// rate, then decimation. Done sample by sample, one sample's path through
+// all the filters is too long for the processor to overlap many samples;
+// stage by stage each loop carries only its own filters' recursion.
 template <>
 struct Oversampler<2> {
     HalfBand<first_stage> up, down;
+
+    void upsample(const double *x, double *os, int m) { up.upsample(x, os, m); }
+    void downsample(const double *os, double *y, int m) { down.downsample(os, y, m); }
 
     template <class Shape>
     double run(double x, Shape &shape) {
@@ -124,6 +172,17 @@ template <>
 struct Oversampler<4> {
     HalfBand<first_stage> up1, down1;
     HalfBand<second_stage> up2, down2;
+
+    // `os` has room for 4m samples; its first 2m serve the middle rate.
+    void upsample(const double *x, double *os, int m) {
+        double *middle = os + 2 * m;
+        up1.upsample(x, middle, m);
+        up2.upsample(middle, os, 2 * m);
+    }
+    void downsample(double *os, double *y, int m) {
+        down2.downsample(os, os, 2 * m);
+        down1.downsample(os, y, m);
+    }
 
     template <class Shape>
     double run(double x, Shape &shape) {
@@ -428,13 +487,26 @@ double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_samp
 template <int factor, class Curve>
 void shape_block(Channel<factor> &channel, const Curve &curve, const t_sample *in, t_sample *out,
                  int n) {
+    // The state in locals, so that it stays in registers: the vectors may
+    // lie anywhere, and a store to one would otherwise make every filter
+    // value go through memory. The block in stretches of `stretch` samples,
+    // each stage over a stretch in turn (see Oversampler).
     History history = channel.history;
+    Oversampler<factor> filters = channel.filters;
     Adaa<Curve::order>::follow(history, curve);
-    auto shape = [&history, &curve](double x) { return Adaa<Curve::order>::step(history, curve, x); };
     const double limit = curve.limit;
-    for (int i = 0; i < n; i++)
-        out[i] = static_cast<t_sample>(channel.filters.run(admitted(in[i], limit), shape));
+    constexpr int stretch = 32;
+    double x[stretch], os[stretch * factor];
+    for (int start = 0; start < n; start += stretch) {
+        const int m = std::min(stretch, n - start);
+        for (int i = 0; i < m; i++) x[i] = admitted(in[start + i], limit);
+        filters.upsample(x, os, m);
+        for (int j = 0; j < m * factor; j++) os[j] = Adaa<Curve::order>::step(history, curve, os[j]);
+        filters.downsample(os, x, m);
+        for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
+    }
     channel.history = history;
+    channel.filters = filters;
 }
 
 // One channel's block of a class of one inlet and one outlet: `plain(in,

@@ -1,5 +1,6 @@
 // The all-pass coefficients of the oversampler's two half-band stages, as
-// tools/design-halfband prints them. Each stage is a low-pass at a quarter
+// tools/design-halfband prints them; an even count each, so that both
+// chains of a stage have as many sections and run side by side. Each stage is a low-pass at a quarter
 // of its oversampled rate: half the sum of two chains of first-order
 // all-pass sections, one with the coefficients of even index, the other
 // with those of odd index and delayed by one sample.
@@ -18,11 +19,11 @@ inline constexpr double first_stage[] = {
 };
 
 // Between twice and four times the base rate: what the first stage passes
-// (up to 0.2817 of its rate) stays flat, and its images are 90.3 dB down
-// from 0.3591 of the four-times rate. Delay: 2.8512 samples of that rate.
+// (up to 0.2817 of its rate) stays flat, and its images are 107.8 dB down
+// from 0.3591 of the four-times rate. Delay: 3.3675 samples of that rate.
 inline constexpr double second_stage[] = {
-    0.05113335985682713, 0.18987010477790076, 0.38384221859909695, 0.6065820871728818,
-    0.8560566775627447,
+    0.036884628784675945, 0.13969503679291329, 0.2895448264767298,
+    0.46689464484400034,  0.6611953735326003,  0.8770581954381028,
 };
 
 }  // namespace kv::aa

@@ -34,7 +34,8 @@ Sample float_figure(float figure, Sample model);
 // Pd's top-level block: messages are timed in these.
 constexpr int tick = 64;
 
-// The sample rate every run uses, whatever the host's default.
+// The sample rate every run uses, whatever the host's default, unless a
+// suite asks for another (KV_HOST_SUITE_AT).
 constexpr int sample_rate = 44100;
 
 // A message delivered to an inlet after `block` top-level blocks have run
@@ -85,8 +86,8 @@ struct Run {
 // scripts/hosts, or the configured pd).
 std::string pd_command();
 
-// Runs every case in one Pd process and collects what came out.
-Run run(const std::vector<Case> &cases);
+// Runs every case in one Pd process at `rate` and collects what came out.
+Run run(const std::vector<Case> &cases, int rate = sample_rate);
 
 // The banner printed exactly once, nothing else on the console, and a clean exit.
 void expect_clean_console(const Run &run);
@@ -133,10 +134,17 @@ std::string test_name(const std::string &name);
     KV_HOST_SUITE_CONSOLE(Suite, cases, NoCrashAndOnlyPdsOwnErrors, \
                           host::expect_only_host_errors)
 
-#define KV_HOST_SUITE_CONSOLE(Suite, cases, ConsoleTest, console_check)                        \
+// The same for a suite whose Pd runs at `rate` rather than sample_rate.
+#define KV_HOST_SUITE_AT(Suite, cases, rate)                                                    \
+    KV_HOST_SUITE_CONSOLE_AT(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console, rate)
+
+#define KV_HOST_SUITE_CONSOLE(Suite, cases, ConsoleTest, console_check) \
+    KV_HOST_SUITE_CONSOLE_AT(Suite, cases, ConsoleTest, console_check, host::sample_rate)
+
+#define KV_HOST_SUITE_CONSOLE_AT(Suite, cases, ConsoleTest, console_check, rate)               \
     namespace {                                                                                \
     const host::Run &Suite##_run() {                                                           \
-        static const host::Run result = host::run(cases());                                    \
+        static const host::Run result = host::run(cases(), rate);                              \
         return result;                                                                         \
     }                                                                                          \
     class Suite : public ::testing::TestWithParam<std::size_t> {};                             \

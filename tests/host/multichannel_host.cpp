@@ -57,6 +57,12 @@ const std::vector<Use> uses = {
     // over each channel's block.
     {"kv_freqshift~ 300", 1, 2, {{2, 1, "1000"}}, "16"},
     {"kv_freqdiv~ 2", 1, 1, {{2, 1, "3"}}, "256 2"},
+    // The antialias mode keeps its filters per channel; switched on before
+    // DSP starts, and off again while running (kv_rectify~).
+    {"kv_saturate~ 0.4", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "0.2"}}},
+    {"kv_diode~ 1.5", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "0.5"}}},
+    {"kv_foldover~ 2 0.1", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "3"}}},
+    {"kv_rectify~ 1", 1, 1, {{0, 0, "antialias 1"}, {4, 0, "antialias 0"}}},
 };
 
 // Channel c of signal inlet k: noise of its own, beyond full scale.

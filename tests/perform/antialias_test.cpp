@@ -342,8 +342,8 @@ TEST(Antialias, SwitchingOffEndsOnTheExactPath) {
 }
 
 // No clicks: switching the mode on and off, and changing a parameter while
-// it is on, make no step larger than the plain object's own (which has its
-// own step where the parameter changes).
+// it is on, make no step larger than the signal's own (the plain object's
+// has its own step where the parameter changes).
 TEST(Antialias, SwitchesAndParameterChangesMakeNoClick) {
     struct Case {
         Shaper shaper;
@@ -369,9 +369,18 @@ TEST(Antialias, SwitchesAndParameterChangesMakeNoClick) {
                 if (c.inlet && block == 60) object.send(c.inlet, c.to);
             })[0];
         };
+        // The signal's own steps: the plain object's, and the mode's where
+        // the parameter does not change (its band-limited corners ring a
+        // little); the fade adds a 64th of the two paths' difference, that
+        // of a 3.4-sample delay: some 5 % of the largest step.
         const double own = largest_step(run(false, false));
-        EXPECT_LE(largest_step(run(true, false), 64), 1.1 * own) << "a parameter change while on";
-        EXPECT_LE(largest_step(run(true, true)), 1.1 * own) << "switching on and off";
+        stub::Object steady(c.shaper.name, c.shaper.args);
+        if (c.inlet) steady.send(c.inlet, c.from);
+        steady.message("antialias", {stub::float_atom(1)});
+        const double mode_own = largest_step(stub::run(steady, {in}, 64)[0], 64);
+        EXPECT_LE(largest_step(run(true, false), 64), 1.1 * std::max(own, mode_own))
+            << "a parameter change while on";
+        EXPECT_LE(largest_step(run(true, true)), 1.1 * std::max(own, mode_own)) << "switching on and off";
     }
 }
 
