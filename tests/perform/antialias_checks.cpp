@@ -138,7 +138,7 @@ void expect_figures(const Subject &s) {
         const Signal x = alias::sine(f_table, 48000);
         const Signal mode = render(s, true, x, 48000).at(s.outlet);
         EXPECT_LE(alias_of(s, mode, f_table, 48000, 20000), s.most_alias);
-        for (const double f0 : {1000.0, 10000.0}) {
+        for (const double f0 : {997.0, 10000.0}) {
             const double under = f0 < 5000 ? 10 : 20;
             const Signal y = alias::sine(f0, 48000);
             const double plain = alias_of(s, render(s, false, y, 48000).at(s.outlet), f0, 48000, 20000);

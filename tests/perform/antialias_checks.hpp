@@ -45,7 +45,8 @@ std::vector<Signal> render(const Subject &s, bool on, const Signal &x, double sr
                            const stub::BlockHook &hook = {});
 
 // The table's line at 44.1 kHz, the 48 kHz check (below 20 kHz no worse than
-// the table; at 1 kHz 10 dB under the plain object, at 10 kHz 20 dB, or
+// the table; at 997 Hz (whose aliases miss its harmonics) 10 dB under the
+// plain object, at 10 kHz 20 dB, or
 // under -85 dB), the harmonics within 40 dB of the strongest up to 20 kHz
 // within 2 dB of the plain object's, and the quiet sine where it applies.
 void expect_figures(const Subject &s);
