@@ -36,6 +36,7 @@
 #include "core/multichannel.hpp"
 #include "core/pd.hpp"
 #include "core/skeleton.hpp"
+#include "core/vectors.hpp"
 
 namespace kv::aa {
 
@@ -79,7 +80,7 @@ struct HalfBand {
     // lane 1 into the odd one. The state in locals for the loop, so that it
     // stays in registers.
     template <class In, class Out>
-    void run(int m, In in, Out out) {
+    [[gnu::always_inline]] void run(int m, In in, Out out) {
         Pair z[sections + 1];
         for (std::size_t k = 0; k <= sections; k++) z[k] = Pair{held[k][0], held[k][1]};
         for (int i = 0; i < m; i++) {
@@ -103,7 +104,7 @@ struct HalfBand {
 
     // Interpolation of m samples into 2m at twice the rate, gain 1 in the
     // passband: each sample's pair, the earlier first.
-    void upsample(const double *x, double *os, int m) {
+    [[gnu::always_inline]] void upsample(const double *x, double *os, int m) {
         run(m, [x](int i) { return Pair{x[i], x[i]}; },
             [os](int i, Pair y) {
                 os[2 * i] = y[0];
@@ -113,7 +114,7 @@ struct HalfBand {
 
     // Decimation of 2m samples into m: the filtered signal at the later
     // sample of each pair.
-    void downsample(const double *os, double *y, int m) {
+    [[gnu::always_inline]] void downsample(const double *os, double *y, int m) {
         run(m, [os](int i) { return Pair{os[2 * i + 1], os[2 * i]}; },
             [y](int i, Pair v) { y[i] = 0.5 * (v[0] + v[1]); });
     }
@@ -153,8 +154,8 @@ template <>
 struct Oversampler<2> {
     HalfBand<first_stage> up, down;
 
-    void upsample(const double *x, double *os, int m) { up.upsample(x, os, m); }
-    void downsample(const double *os, double *y, int m) { down.downsample(os, y, m); }
+    [[gnu::always_inline]] void upsample(const double *x, double *os, int m) { up.upsample(x, os, m); }
+    [[gnu::always_inline]] void downsample(const double *os, double *y, int m) { down.downsample(os, y, m); }
 
     template <class Shape>
     double run(double x, Shape &shape) {
@@ -174,12 +175,12 @@ struct Oversampler<4> {
     HalfBand<second_stage> up2, down2;
 
     // `os` has room for 4m samples; its first 2m serve the middle rate.
-    void upsample(const double *x, double *os, int m) {
+    [[gnu::always_inline]] void upsample(const double *x, double *os, int m) {
         double *middle = os + 2 * m;
         up1.upsample(x, middle, m);
         up2.upsample(middle, os, 2 * m);
     }
-    void downsample(double *os, double *y, int m) {
+    [[gnu::always_inline]] void downsample(double *os, double *y, int m) {
         down2.downsample(os, os, 2 * m);
         down1.downsample(os, y, m);
     }
@@ -259,7 +260,14 @@ struct Adaa<0> {
     static double step(History &, const Curve &curve, double x) {
         return curve.value(x);
     }
+    template <class Curve>
+    static void block(History &, const Curve &curve, double *v, int count) {
+        for (int j = 0; j < count; j++) v[j] = curve.value(v[j]);
+    }
 };
+
+// The longest run `block` takes at once.
+inline constexpr int longest_run = 128;
 
 // First order: the mean of the residual between the last two inputs, the
 // linear part as their mean too (half a sample late, as the residual is).
@@ -279,6 +287,27 @@ struct Adaa<1> {
         h.s1 = s0;
         return y;
     }
+    // `count` (at most longest_run) samples at once, as step gives them:
+    // pass by pass over the run, each pass free of branches where the
+    // curve is, so that the compiler can vectorise it; the rare fallbacks
+    // after, sample by sample.
+    template <class Curve>
+    [[gnu::always_inline]] static void block(History &h, const Curve &curve, double *v, int count) {
+        double xs[longest_run + 1], ss[longest_run + 1];
+        xs[0] = h.x1;
+        ss[0] = h.s1;
+        for (int j = 0; j < count; j++) xs[j + 1] = v[j];
+        for (int j = 0; j < count; j++) ss[j + 1] = curve.first(xs[j + 1]);
+        const double slope = slope_of(curve);
+        for (int j = 0; j < count; j++)
+            v[j] = slope * (0.5 * (xs[j + 1] + xs[j])) + (ss[j + 1] - ss[j]) / (xs[j + 1] - xs[j]);
+        for (int j = 0; j < count; j++)
+            if (close(xs[j + 1], xs[j]))
+                v[j] = slope * (0.5 * (xs[j + 1] + xs[j])) +
+                       simpson([&curve](double u) { return curve.residual(u); }, xs[j + 1], xs[j]);
+        h.x1 = xs[count];
+        h.s1 = ss[count];
+    }
 };
 
 // Second order: twice the second divided difference of the residual's
@@ -296,21 +325,47 @@ struct Adaa<2> {
         h.s1 = curve.second(h.x1);
         h.d1 = first_difference(curve, h.x1, h.x2, h.s1, curve.second(h.x2));
     }
+    // Out and back to (nearly) the same value, x0 close to x2: the limit of
+    // the difference as x2 meets x0, around their midpoint; s1 = second(x1).
+    template <class Curve>
+    static double out_and_back(const Curve &curve, double x0, double x1, double x2, double s1) {
+        const double a = 0.5 * (x0 + x2);
+        const double d = a - x1;
+        return close(a, x1) ? curve.residual((x0 + x1 + x2) / 3.0)
+                            : 2.0 / d * (curve.first(a) - (curve.second(a) - s1) / d);
+    }
+    // `count` (at most longest_run) samples at once, as step gives them,
+    // pass by pass (see Adaa<1>::block).
+    template <class Curve>
+    [[gnu::always_inline]] static void block(History &h, const Curve &curve, double *v, int count) {
+        double xs[longest_run + 2], ss[longest_run + 1], ds[longest_run + 1];
+        xs[0] = h.x2;
+        xs[1] = h.x1;
+        ss[0] = h.s1;
+        ds[0] = h.d1;
+        for (int j = 0; j < count; j++) xs[j + 2] = v[j];
+        for (int j = 0; j < count; j++) ss[j + 1] = curve.second(xs[j + 2]);
+        for (int j = 0; j < count; j++) ds[j + 1] = (ss[j + 1] - ss[j]) / (xs[j + 2] - xs[j + 1]);
+        for (int j = 0; j < count; j++)
+            if (close(xs[j + 2], xs[j + 1]))
+                ds[j + 1] = simpson([&curve](double u) { return curve.first(u); }, xs[j + 2], xs[j + 1]);
+        const double slope = slope_of(curve);
+        for (int j = 0; j < count; j++)
+            v[j] = slope * xs[j + 1] + 2.0 * (ds[j + 1] - ds[j]) / (xs[j + 2] - xs[j]);
+        for (int j = 0; j < count; j++)
+            if (close(xs[j + 2], xs[j]))
+                v[j] = slope * xs[j + 1] + out_and_back(curve, xs[j + 2], xs[j + 1], xs[j], ss[j]);
+        h.x2 = xs[count];
+        h.x1 = xs[count + 1];
+        h.s1 = ss[count];
+        h.d1 = ds[count];
+    }
     template <class Curve>
     static double step(History &h, const Curve &curve, double x) {
         const double s0 = curve.second(x);
         const double d0 = first_difference(curve, x, h.x1, s0, h.s1);
-        double mean;
-        if (!close(x, h.x2)) {
-            mean = 2.0 * (d0 - h.d1) / (x - h.x2);
-        } else {
-            // Out and back to (nearly) the same value: the limit of the
-            // difference as x2 meets x, around their midpoint.
-            const double a = 0.5 * (x + h.x2);
-            const double d = a - h.x1;
-            mean = close(a, h.x1) ? curve.residual((x + h.x1 + h.x2) / 3.0)
-                                  : 2.0 / d * (curve.first(a) - (curve.second(a) - h.s1) / d);
-        }
+        const double mean =
+            close(x, h.x2) ? out_and_back(curve, x, h.x1, h.x2, h.s1) : 2.0 * (d0 - h.d1) / (x - h.x2);
         const double y = slope_of(curve) * h.x1 + mean;
         h.x2 = h.x1;
         h.x1 = x;
@@ -485,28 +540,37 @@ double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_samp
 // The mode's samples of a block: each input admitted, oversampled, shaped
 // by the curve through its antiderivatives, decimated, rounded once.
 template <int factor, class Curve>
-void shape_block(Channel<factor> &channel, const Curve &curve, const t_sample *in, t_sample *out,
-                 int n) {
+[[gnu::always_inline]] inline void shape_kernel(Channel<factor> *channel, const Curve *curve,
+                                                const t_sample *in, t_sample *out, int n) {
     // The state in locals, so that it stays in registers: the vectors may
     // lie anywhere, and a store to one would otherwise make every filter
     // value go through memory. The block in stretches of `stretch` samples,
     // each stage over a stretch in turn (see Oversampler).
-    History history = channel.history;
-    Oversampler<factor> filters = channel.filters;
-    Adaa<Curve::order>::follow(history, curve);
-    const double limit = curve.limit;
-    constexpr int stretch = 32;
+    History history = channel->history;
+    Oversampler<factor> filters = channel->filters;
+    Adaa<Curve::order>::follow(history, *curve);
+    const double limit = curve->limit;
+    constexpr int stretch = longest_run / factor;
     double x[stretch], os[stretch * factor];
     for (int start = 0; start < n; start += stretch) {
         const int m = std::min(stretch, n - start);
         for (int i = 0; i < m; i++) x[i] = admitted(in[start + i], limit);
         filters.upsample(x, os, m);
-        for (int j = 0; j < m * factor; j++) os[j] = Adaa<Curve::order>::step(history, curve, os[j]);
+        Adaa<Curve::order>::block(history, *curve, os, m * factor);
         filters.downsample(os, x, m);
         for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
     }
-    channel.history = history;
-    channel.filters = filters;
+    channel->history = history;
+    channel->filters = filters;
+}
+
+// The same in the widest build the processor runs (core/vectors.hpp): its
+// passes over a stretch are vectorised four doubles wide with AVX2, with
+// the same roundings as the baseline build's two.
+template <int factor, class Curve>
+void shape_block(Channel<factor> &channel, const Curve &curve, const t_sample *in, t_sample *out,
+                 int n) {
+    run_widest<shape_kernel<factor, Curve>>(&channel, &curve, in, out, n);
 }
 
 // One channel's block of a class of one inlet and one outlet: `plain(in,

@@ -88,68 +88,50 @@ inline t_sample clip_shape(t_sample sample) {
 // 0; over the knee, with u = (x - threshold) / span, it is -headroom u^3 / 2
 // whatever the threshold's sign; from `end` on the curve is flat at `top`.
 // A threshold of 1 leaves no knee: the hard clipper. Each antiderivative
-// starts at 0 at x = 0 and is continued across each piece's start.
+// starts at 0 at x = 0 and is continued across each piece's start. Every
+// piece is formed and one selected, so that a run of samples vectorises.
 struct SaturateCurve {
     static constexpr int order = 2;
-    double threshold, headroom, span;
+    double threshold, headroom, span, per_span;  // per_span: 1 / span, 0 without a knee
     double start, end, top;  // where the knee starts and ends, the level beyond
-    double u_start;          // u at `start`: 0, or above 0 for a threshold below 0
-    double u4_start;         // its fourth power
+    double u0, u0_4;         // u at `start` (above 0 for a threshold below 0), its fourth power
+    double scale;            // -headroom span / 8, the knee's first antiderivative per u^4
     double first_end, second_end;
     double limit;
 
     explicit SaturateCurve(t_float t)
         : threshold(t), headroom(1.0 - threshold), span(1.5 * headroom),
-          start(std::max(threshold, 0.0)), end(threshold + std::fabs(span)),
-          top(threshold + std::fabs(headroom)), u_start(threshold < 0 ? -threshold / span : 0.0),
-          u4_start(u_start * u_start * u_start * u_start),
-          first_end(knee_first(end)), second_end(knee_second(end)),
-          limit(std::fmin(2.0 * std::fabs(end) + 1.0, 1e300)) {}
+          per_span(span != 0 ? 1.0 / span : 0.0), start(std::max(threshold, 0.0)),
+          end(threshold + std::fabs(span)), top(threshold + std::fabs(headroom)),
+          u0(threshold < 0 ? -threshold * per_span : 0.0), u0_4(u0 * u0 * u0 * u0),
+          scale(-0.125 * headroom * span), first_end(knee_first(end)),
+          second_end(knee_second(end)), limit(std::fmin(2.0 * std::fabs(end) + 1.0, 1e300)) {}
 
-    double knee_first(double x) const {
-        if (end == start) return 0.0;
-        const double u = (x - threshold) / span;
-        return -0.125 * headroom * span * (u * u * u * u - u4_start);
+    double knee_first(double a) const {
+        const double u = (a - threshold) * per_span;
+        return scale * (u * u * u * u - u0_4);
     }
-    double knee_second(double x) const {
-        if (end == start) return 0.0;
-        const double u = (x - threshold) / span;
-        return -0.125 * headroom * span *
-               (span * (u * u * u * u * u - u4_start * u_start) / 5.0 - u4_start * (x - start));
+    double knee_second(double a) const {
+        const double u = (a - threshold) * per_span;
+        return scale * (span * (u * u * u * u * u - u0_4 * u0) / 5.0 - u0_4 * (a - start));
+    }
+    double odd(double x, double r) const { return x < 0 ? -r : r; }
+    double pick(double a, double knee, double flat) const {
+        return a < start ? 0.0 : a < end ? knee : flat;
     }
 
     double residual(double x) const {
-        const double a = std::fabs(x);
-        double r;
-        if (a < start) {
-            r = 0.0;
-        } else if (a < end) {
-            const double u = (a - threshold) / span;
-            r = -0.5 * headroom * u * u * u;
-        } else {
-            r = top - a;
-        }
-        return x < 0 ? -r : r;
+        const double a = std::fabs(x), u = (a - threshold) * per_span;
+        return odd(x, pick(a, -0.5 * headroom * u * u * u, top - a));
     }
     double first(double x) const {
-        const double a = std::fabs(x);
-        if (a < start) return 0.0;
-        if (a < end) return knee_first(a);
-        const double v = a - end;
-        return first_end + (top - end) * v - 0.5 * v * v;
+        const double a = std::fabs(x), v = a - end;
+        return pick(a, knee_first(a), first_end + (top - end) * v - 0.5 * v * v);
     }
     double second(double x) const {
-        const double a = std::fabs(x);
-        double s;
-        if (a < start) {
-            s = 0.0;
-        } else if (a < end) {
-            s = knee_second(a);
-        } else {
-            const double v = a - end;
-            s = second_end + first_end * v + 0.5 * (top - end) * v * v - v * v * v / 6.0;
-        }
-        return x < 0 ? -s : s;
+        const double a = std::fabs(x), v = a - end;
+        const double flat = second_end + first_end * v + 0.5 * (top - end) * v * v - v * v * v / 6.0;
+        return odd(x, pick(a, knee_second(a), flat));
     }
 };
 
