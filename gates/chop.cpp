@@ -13,40 +13,18 @@
 
 namespace {
 
-// The antialias mode's rate, and the control's interpolation to it: the
-// same half-band filters as the input's, so that both keep time together.
+// The antialias mode's rate. The control is interpolated to it by a second
+// oversampler of the same filters, so that both inputs keep time together
+// (its decimating half stays unused).
 constexpr int chop_factor = 4;
-
-template <int factor>
-struct ControlUp;
-
-template <>
-struct ControlUp<2> {
-    kv::aa::HalfBand<kv::aa::first_stage> up;
-    void run(double c, double (&at)[2]) { up.up(c, at[0], at[1]); }
-    bool settle_all() { return up.settle_all(); }
-};
-
-// In the order the input's oversampler hands its samples to the shape.
-template <>
-struct ControlUp<4> {
-    kv::aa::HalfBand<kv::aa::first_stage> up1;
-    kv::aa::HalfBand<kv::aa::second_stage> up2;
-    void run(double c, double (&at)[4]) {
-        double a, b;
-        up1.up(c, a, b);
-        up2.up(a, at[0], at[1]);
-        up2.up(b, at[2], at[3]);
-    }
-    bool settle_all() { return up1.settle_all() & up2.settle_all(); }
-};
+using ChopFilters = kv::aa::Oversampler<chop_factor>;
 
 struct t_chop {
     t_object x_obj;
     t_float factor;  // gain applied where the control is above zero
     t_float f;       // main signal inlet's scalar
     kv::aa::Mode<chop_factor> aa;
-    kv::Channels<ControlUp<chop_factor>> control;  // per channel: the control's filters
+    kv::Channels<ChopFilters> control;  // per channel: the control's filters
 };
 
 t_class *chop_class;
@@ -84,16 +62,54 @@ t_int *chop_perform(t_int *w) {
 // input passes beside (half a sample late, as the box makes it), and what
 // the chopping adds is (factor - 1) times the mean of the input where the
 // control is above 0.
-double chop_stretch(double x0, double x1, double c0, double c1) {
+// Without branches, so that a stretch's pass vectorises: where the control
+// keeps its side, t is taken as 0.5 and the two halves make the whole.
+[[gnu::always_inline]] inline double chop_stretch(double x0, double x1, double c0, double c1) {
     const bool on0 = c0 > 0.0, on1 = c1 > 0.0;
-    if (on0 == on1) return on0 ? 0.5 * (x0 + x1) : 0.0;
-    const double t = c0 / (c0 - c1);  // the signs differ, so c0 - c1 is not 0
+    const bool crosses = on0 != on1;
+    const double t = crosses ? c0 / (crosses ? c0 - c1 : 1.0) : 0.5;
     const double crossing = x0 + (x1 - x0) * t;
-    return on0 ? t * 0.5 * (x0 + crossing) : (1.0 - t) * 0.5 * (crossing + x1);
+    const double before = t * 0.5 * (x0 + crossing), after = (1.0 - t) * 0.5 * (crossing + x1);
+    return (on0 ? before : 0.0) + (on1 ? after : 0.0);
 }
 
-// Each channel's history keeps the last input at the oversampled rate (x1)
-// and the last control (x2).
+// One channel's mode over a block, stage by stage over stretches as the
+// shared machinery runs a curve. The history keeps the last input at the
+// oversampled rate (x1) and the last control (x2).
+[[gnu::always_inline]] inline void chop_kernel(kv::aa::Channel<chop_factor> *channel,
+                                               ChopFilters *control_filters, const t_sample *in,
+                                               const t_sample *control, t_sample *out, int n,
+                                               double gain) {
+    kv::aa::History h = channel->history;
+    ChopFilters filters = channel->filters, control_up = *control_filters;
+    constexpr int stretch = kv::aa::longest_run / chop_factor;
+    // Each stretch's oversampled input and control after the last sample of
+    // the one before, so that the pass reads both ends of each period from
+    // one array and vectorises.
+    double x[stretch], c[stretch], os[stretch * chop_factor + 1], cs[stretch * chop_factor + 1];
+    for (int start = 0; start < n; start += stretch) {
+        const int m = std::min(stretch, n - start);
+        for (int i = 0; i < m; i++) {
+            x[i] = kv::aa::admitted(in[start + i], kv::aa::wide_limit);
+            c[i] = kv::aa::admitted(control[start + i], kv::aa::wide_limit);
+        }
+        os[0] = h.x1;
+        cs[0] = h.x2;
+        filters.upsample(x, os + 1, m);
+        control_up.upsample(c, cs + 1, m);
+        const int count = m * chop_factor;
+        h.x1 = os[count];
+        h.x2 = cs[count];
+        for (int j = 0; j < count; j++)
+            os[j] = 0.5 * (os[j] + os[j + 1]) + gain * chop_stretch(os[j], os[j + 1], cs[j], cs[j + 1]);
+        filters.downsample(os, x, m);
+        for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
+    }
+    channel->history = h;
+    channel->filters = filters;
+    *control_filters = control_up;
+}
+
 t_int *chop_antialias_perform(t_int *w) {
     t_chop *x = kv::record<t_chop>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -101,35 +117,19 @@ t_int *chop_antialias_perform(t_int *w) {
     t_sample *out = kv::samples(w, 4);
     const int n = kv::length(w, 5);
     auto *channel = kv::channel_state<kv::aa::Channel<chop_factor>>(w, 6);
-    ControlUp<chop_factor> &control_up = *x->control.channel(x->aa.channels.index_of(channel));
+    ChopFilters *control_filters = x->control.channel(x->aa.channels.index_of(channel));
     const t_float factor = x->factor;
     if (n <= 0) return w + 7;
-    if (channel->mix == 0.0 && x->aa.wanted) control_up = {};
+    if (channel->mix == 0.0 && x->aa.wanted) *control_filters = {};
     const kv::aa::Path path = kv::aa::begin(x->aa, *channel);
     if (path == kv::aa::Path::exact) {
         kv::run_widest<chop_block>(in, control, out, n, factor);
         return w + 7;
     }
     t_sample *shaped = path == kv::aa::Path::fading ? x->aa.scratch : out;
-    const double gain = double{factor} - 1.0;
-    kv::aa::History &h = channel->history;
-    double at[chop_factor];
-    int next = 0;
-    auto shape = [&](double v) {
-        const double c = at[next++];
-        const double y = 0.5 * (h.x1 + v) + gain * chop_stretch(h.x1, v, h.x2, c);
-        h.x1 = v;
-        h.x2 = c;
-        return y;
-    };
-    for (int i = 0; i < n; i++) {
-        const double c = kv::aa::admitted(control[i], kv::aa::wide_limit);
-        const double v = kv::aa::admitted(in[i], kv::aa::wide_limit);
-        control_up.run(c, at);
-        next = 0;
-        shaped[i] = static_cast<t_sample>(channel->filters.run(v, shape));
-    }
-    if (!control_up.settle_all()) control_up = {};
+    kv::run_widest<chop_kernel>(channel, control_filters, in, control, shaped, n,
+                                double{factor} - 1.0);
+    if (!control_filters->settle_all()) *control_filters = {};
     kv::aa::settle_channel(*channel);
     if (path == kv::aa::Path::mode) return w + 7;
     kv::run_widest<chop_block>(in, control, out, n, factor);

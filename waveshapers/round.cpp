@@ -131,6 +131,7 @@ struct StaircaseCurve {
     double resolution;  // |resolution|, or 0 for no steps
     double step;        // q
     double limit;
+    double q2_2, q3_4, q3_6;  // q^2 / 2, q^3 / 4, q^3 / 6
 
     static double steps_per_unit(t_float r) {
         const double magnitude = std::fabs(double{r});
@@ -139,31 +140,34 @@ struct StaircaseCurve {
 
     explicit StaircaseCurve(t_float r)
         : resolution(steps_per_unit(r)), step(resolution > 0.0 ? 1.0 / resolution : 0.0),
-          limit(resolution > 0.0 ? std::fmin(2.0 * most_steps * step + 1e6, 1e300) : 1e6) {}
+          limit(resolution > 0.0 ? std::fmin(2.0 * most_steps * step + 1e6, 1e300) : 1e6),
+          q2_2(0.5 * step * step), q3_4(0.25 * step * step * step),
+          q3_6(step * step * step / 6.0) {}
 
-    // k and u for |s|. u may come out a rounding below 0 or above q, where
-    // the forms still join.
-    void split(double magnitude, double &k, double &u) const {
-        k = std::fmin(std::floor(magnitude * resolution), most_steps);
-        u = magnitude - k * step;
+    // The whole steps k below a magnitude. The rest, |s| - k q, may come out
+    // a rounding below 0 or above q, where the forms still join.
+    double steps_below(double magnitude) const {
+        const double k = std::floor(magnitude * resolution);
+        return k < most_steps ? k : most_steps;  // a select, where fmin would not vectorise
     }
 
     double residual(double s) const {
-        double k, u;
-        split(std::fabs(s), k, u);
+        const double a = std::fabs(s);
+        const double u = a - steps_below(a) * step;
         return s < 0 ? u : -u;
     }
     double first(double s) const {
-        double k, u;
-        split(std::fabs(s), k, u);
-        return -0.5 * (k * step * step + u * u);
+        const double a = std::fabs(s);
+        const double k = steps_below(a);
+        const double u = a - k * step;
+        return -(k * q2_2 + 0.5 * u * u);
     }
+    // Without branches: the pass over a stretch vectorises.
     double second(double s) const {
-        double k, u;
-        split(std::fabs(s), k, u);
-        const double q2 = step * step, q3 = q2 * step;
-        const double magnitude =
-            k * (k - 1.0) * q3 / 4.0 + k * q3 / 6.0 + 0.5 * k * q2 * u + u * u * u / 6.0;
+        const double a = std::fabs(s);
+        const double k = steps_below(a);
+        const double u = a - k * step;
+        const double magnitude = k * ((k - 1.0) * q3_4 + q3_6 + q2_2 * u) + u * u * u / 6.0;
         return s < 0 ? magnitude : -magnitude;
     }
 };
