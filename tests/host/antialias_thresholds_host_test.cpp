@@ -65,45 +65,15 @@ const Subject subjects[] = {
      4.457},
 };
 
-// The frequencies an output may rightly hold up to sr / 2: f0's harmonics,
-// or every f0 + k * second_hz.
-std::vector<double> wanted(double f0, double second_hz, double sr) {
-    std::vector<double> hz;
-    if (second_hz <= 0) {
-        for (int k = 0; k * f0 <= sr / 2; k++) hz.push_back(k * f0);
-    } else {
-        for (int k = -1000; k <= 1000; k++)
-            if (std::fabs(f0 + k * second_hz) <= sr / 2) hz.push_back(std::fabs(f0 + k * second_hz));
-    }
-    return hz;
-}
-
+// The alias and the wanted components' levels: of f0's harmonics, or, with
+// a second sine, of every f0 + k * second_hz.
 double alias_of(const Signal &out, double f0, double second_hz, double sr, double below = 1e300) {
-    if (second_hz <= 0) return alias::alias_db(out, f0, sr, below);
-    const alias::Spectrum s = alias::spectrum(out, sr);
-    const auto hz = wanted(f0, second_hz, sr);
-    double energy = 0;
-    for (std::size_t b = 0; b < s.power.size(); b++) {
-        const double at = static_cast<double>(b) * s.bin_hz;
-        bool near = false;
-        for (const double h : hz) near = near || std::fabs(at - h) <= alias::guard_hz;
-        if (at < below && !near) energy += s.power[b];
-    }
-    return alias::db(energy / s.total());
+    return second_hz > 0 ? alias::two_tone_alias_db(out, f0, second_hz, sr, below) : alias::alias_db(out, f0, sr, below);
 }
 
 std::vector<double> components_of(const Signal &out, double f0, double second_hz, double sr) {
-    if (second_hz <= 0) return alias::harmonics_db(out, f0, sr, 20000);
-    const alias::Spectrum s = alias::spectrum(out, sr);
-    std::vector<double> levels;
-    for (const double h : wanted(f0, second_hz, sr)) {
-        if (h > 20000) continue;
-        double energy = 0;
-        for (std::size_t b = 0; b < s.power.size(); b++)
-            if (std::fabs(static_cast<double>(b) * s.bin_hz - h) <= alias::guard_hz) energy += s.power[b];
-        levels.push_back(alias::db(energy / s.total()));
-    }
-    return levels;
+    return second_hz > 0 ? alias::two_tone_db(out, f0, second_hz, sr, 20000)
+                         : alias::harmonics_db(out, f0, sr, 20000);
 }
 
 Signal cut(const Signal &s, std::size_t count) {

@@ -52,52 +52,17 @@ bool all_finite(const Signal &signal, std::size_t from, std::size_t to) {
     return true;
 }
 
-// The frequencies an output may rightly hold, up to sr / 2: the harmonics
-// of f0, or, with a second sine, every f0 + k * second (whole k, folded to
-// positive).
-std::vector<double> wanted(const Subject &s, double f0, double sr) {
-    std::vector<double> hz;
-    if (s.second_hz <= 0) {
-        for (int k = 0; k * f0 <= sr / 2; k++) hz.push_back(k * f0);
-        return hz;
-    }
-    for (int k = -1000; k <= 1000; k++) {
-        const double v = std::fabs(f0 + k * s.second_hz);
-        if (v <= sr / 2) hz.push_back(v);
-    }
-    return hz;
-}
-
+// The alias and the wanted components' levels: of f0's harmonics, or, with
+// a second sine, of every f0 + k * second_hz.
 double alias_of(const Subject &s, const Signal &out, double f0, double sr, double below = 1e300) {
-    if (s.second_hz <= 0) return alias::alias_db(out, f0, sr, below);
-    const alias::Spectrum spectrum = alias::spectrum(out, sr);
-    const auto hz = wanted(s, f0, sr);
-    double energy = 0;
-    for (std::size_t b = 0; b < spectrum.power.size(); b++) {
-        const double at = static_cast<double>(b) * spectrum.bin_hz;
-        bool near = false;
-        for (const double h : hz) near = near || std::fabs(at - h) <= alias::guard_hz;
-        if (at < below && !near) energy += spectrum.power[b];
-    }
-    return alias::db(energy / spectrum.total());
+    return s.second_hz > 0 ? alias::two_tone_alias_db(out, f0, s.second_hz, sr, below)
+                           : alias::alias_db(out, f0, sr, below);
 }
 
-// The level of each wanted component below `up_to` (f0's harmonics from the
-// first), in dB of the whole output.
 std::vector<double> components_of(const Subject &s, const Signal &out, double f0, double sr,
                                   double up_to) {
-    if (s.second_hz <= 0) return alias::harmonics_db(out, f0, sr, up_to);
-    const alias::Spectrum spectrum = alias::spectrum(out, sr);
-    std::vector<double> levels;
-    for (const double h : wanted(s, f0, sr)) {
-        if (h > up_to) continue;
-        double energy = 0;
-        for (std::size_t b = 0; b < spectrum.power.size(); b++)
-            if (std::fabs(static_cast<double>(b) * spectrum.bin_hz - h) <= alias::guard_hz)
-                energy += spectrum.power[b];
-        levels.push_back(alias::db(energy / spectrum.total()));
-    }
-    return levels;
+    return s.second_hz > 0 ? alias::two_tone_db(out, f0, s.second_hz, sr, up_to)
+                           : alias::harmonics_db(out, f0, sr, up_to);
 }
 
 }  // namespace
