@@ -400,17 +400,25 @@ struct Channel {
     Oversampler<factor> filters;
     History history;
     double mix;  // how much of the output is the mode's: 0 the exact path, 1 the mode
+    int phase;   // samples since the state was last settled (see settle_every)
 
-    // The filters and the history back to a fresh object's; `mix` stays.
+    // The filters and the history back to a fresh object's; `mix` and
+    // `phase` stay.
     void reset() {
         filters = {};
         history = {};
     }
 };
 
-// The crossfade when the mode switches lasts one block, and at least this
-// many samples, so that a short block does not switch in a step.
+// The crossfade when the mode switches lasts this many samples: one block of
+// Pd's usual length, over several shorter blocks or the start of a longer
+// one, so that the samples are the same whatever the block length.
 inline constexpr int shortest_fade = 64;
+
+// The state is checked and settled (settle_channel) every this many
+// samples of the channel's own count, for the same reason: never at a
+// block's end.
+inline constexpr int settle_every = 64;
 
 // ---- The record's part
 
@@ -509,8 +517,9 @@ Path begin(Mode<factor> &mode, Channel<factor> &channel) {
     return channel.mix == target ? Path::mode : Path::fading;
 }
 
-// After the mode's samples: the state checked and settled; the channel
-// starts afresh if any of it is not finite.
+// The state checked and settled; the channel starts afresh if any of it is
+// not finite. shape_block does it every settle_every samples; a class that
+// drives the filters itself calls it as often.
 template <int factor>
 void settle_channel(Channel<factor> &channel) {
     bool finite = channel.filters.settle_all();
@@ -522,17 +531,20 @@ void settle_channel(Channel<factor> &channel) {
 
 // The crossfade over a block: `out` holds the exact path's samples, `shaped`
 // the mode's; out becomes their mix, the mode's share moving from `mix` a
-// step per sample toward the mode's target. Gives the share at the block's
+// step (1 / shortest_fade) per sample toward the mode's target. Gives the share at the block's
 // end, for the caller to store in the channel once every outlet is faded.
 template <int factor>
 double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_sample *out, int n) {
     const double target = mode.wanted ? 1.0 : 0.0;
-    const double step = 1.0 / std::max(n, shortest_fade);
+    constexpr double step = 1.0 / shortest_fade;
     for (int i = 0; i < n; i++) {
-        mix = target > mix ? mix + step : mix - step;
+        mix = target > mix ? mix + step : target < mix ? mix - step : mix;
         if (std::fabs(mix - target) < 0.5 * step) mix = target;
+        // Either end alone is taken as it is: in doubles (pd64) the mix
+        // formula would round it.
         const double exact = out[i];
-        out[i] = static_cast<t_sample>(exact + (shaped[i] - exact) * mix);
+        const t_sample mixed = static_cast<t_sample>(exact + (shaped[i] - exact) * mix);
+        out[i] = mix == 1.0 ? shaped[i] : mix == 0.0 ? out[i] : mixed;
     }
     return mix;
 }
@@ -544,24 +556,29 @@ template <int factor, class Curve>
                                                 const t_sample *in, t_sample *out, int n) {
     // The state in locals, so that it stays in registers: the vectors may
     // lie anywhere, and a store to one would otherwise make every filter
-    // value go through memory. The block in stretches of `stretch` samples,
-    // each stage over a stretch in turn (see Oversampler).
-    History history = channel->history;
-    Oversampler<factor> filters = channel->filters;
-    Adaa<Curve::order>::follow(history, *curve);
+    // value go through memory. The block in stretches of at most `stretch`
+    // samples, each stage over a stretch in turn (see Oversampler), and
+    // none across a multiple of settle_every in the channel's count.
+    Channel<factor> state = *channel;
+    Adaa<Curve::order>::follow(state.history, *curve);
     const double limit = curve->limit;
     constexpr int stretch = longest_run / factor;
+    static_assert(settle_every % stretch == 0 || stretch % settle_every == 0);
     double x[stretch], os[stretch * factor];
-    for (int start = 0; start < n; start += stretch) {
-        const int m = std::min(stretch, n - start);
+    for (int start = 0, m; start < n; start += m) {
+        m = std::min({stretch, n - start, settle_every - state.phase});
         for (int i = 0; i < m; i++) x[i] = admitted(in[start + i], limit);
-        filters.upsample(x, os, m);
-        Adaa<Curve::order>::block(history, *curve, os, m * factor);
-        filters.downsample(os, x, m);
+        state.filters.upsample(x, os, m);
+        Adaa<Curve::order>::block(state.history, *curve, os, m * factor);
+        state.filters.downsample(os, x, m);
         for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
+        state.phase += m;
+        if (state.phase == settle_every) {
+            settle_channel(state);
+            state.phase = 0;
+        }
     }
-    channel->history = history;
-    channel->filters = filters;
+    *channel = state;
 }
 
 // The same in the widest build the processor runs (core/vectors.hpp): its
@@ -588,7 +605,6 @@ void run(Mode<factor> &mode, Channel<factor> &channel, const Curve &curve, const
     }
     t_sample *shaped = path == Path::fading ? mode.scratch : out;
     shape_block(channel, curve, in, shaped, n);
-    settle_channel(channel);
     if (path == Path::mode) return;
     plain(in, out, n);
     channel.mix = fade(mode, channel.mix, shaped, out, n);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -178,6 +179,32 @@ TEST(AntialiasCore, SettlingFlushesTinyValuesAndFindsNonFiniteOnes) {
     }
 }
 
+// "clear" on a class with the mode: every channel's filters and
+// antiderivative memory back to a fresh object's, which way the output is
+// crossfaded staying as it is.
+TEST(AntialiasCore, ClearResetsTheStateOfEveryChannel) {
+    kv::aa::Mode<2> mode{};
+    ASSERT_TRUE(mode.channels.use(3));
+    const kv::aa::Kink curve = kv::aa::Kink::of_slopes(1, -1);
+    const Signal in = tone(4987, 44100, 2, 0.01);
+    Signal out(in.size());
+    for (int c = 0; c < 3; c++) {
+        kv::aa::Channel<2> &channel = *mode.channels.channel(c);
+        channel.mix = 1;
+        kv::aa::shape_block(channel, curve, in.data(), out.data(), static_cast<int>(in.size()));
+        EXPECT_NE(channel.history.x1, 0.0);
+    }
+    mode.clear();
+    for (int c = 0; c < 3; c++) {
+        const kv::aa::Channel<2> &channel = *mode.channels.channel(c);
+        const kv::aa::Channel<2> fresh{};
+        EXPECT_EQ(std::memcmp(&channel.filters, &fresh.filters, sizeof fresh.filters), 0) << c;
+        EXPECT_EQ(std::memcmp(&channel.history, &fresh.history, sizeof fresh.history), 0) << c;
+        EXPECT_EQ(channel.mix, 1.0);
+    }
+    mode.release();
+}
+
 // ---- The classes
 
 struct Figure {
@@ -333,7 +360,7 @@ TEST(Antialias, SwitchingOffEndsOnTheExactPath) {
             })[0];
             EXPECT_EQ(stub::dsp_updates(), updates + 2) << "one rebuild to switch on, one after the fade back";
             EXPECT_EQ(routines(object), routines(reference));
-            const std::size_t faded = off_at + std::max(n, kv::aa::shortest_fade);
+            const std::size_t faded = off_at + kv::aa::shortest_fade;
             EXPECT_TRUE(stub::same_bits(Signal(out.begin(), out.begin() + on_at), Signal(fresh.begin(), fresh.begin() + on_at)));
             EXPECT_TRUE(stub::same_bits(Signal(out.begin() + faded, out.end()), Signal(fresh.begin() + faded, fresh.end())));
             EXPECT_FALSE(stub::same_bits(Signal(out.begin() + on_at + 64, out.begin() + off_at),
@@ -432,14 +459,18 @@ TEST(Antialias, SilenceEndsInZeros) {
 }
 
 // Every block length and vector layout gives the same samples: the fade
-// lasts 64 samples over short blocks as over one of 64. A block of 0 writes
-// nothing (run() checks it).
+// lasts 64 samples over short blocks as over longer ones, and the state is
+// settled every 64 samples of its own count, whatever the blocks. A block of
+// 0 writes nothing (run() checks it).
 TEST(Antialias, SameSamplesForEveryBlockLengthAndLayout) {
-    const Signal in = tone(4987, 44100, 2, 0.05);
+    // A loud tone, a NaN, then silence long enough for the tails to be flushed.
+    Signal in = tone(4987, 44100, 2, 0.05);
+    in[1000] = nan;
+    in.resize(in.size() + 6000, 0);
     for (const auto &f : figures) {
         SCOPED_TRACE(f.shaper.what);
         const Signal reference = shaped(f.shaper, {1}, in, 44100, 64);
-        for (const int n : stub::block_lengths())
+        for (const int n : {1, 64, 128, 256})
             for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()}) {
                 SCOPED_TRACE(testing::Message() << n << " " << layout.name);
                 EXPECT_TRUE(stub::same_bits(shaped(f.shaper, {1}, in, 44100, n, layout), reference));
