@@ -74,39 +74,48 @@ t_int *chop_perform(t_int *w) {
 }
 
 // One channel's mode over a block, stage by stage over stretches as the
-// shared machinery runs a curve. The history keeps the last input at the
-// oversampled rate (x1) and the last control (x2).
+// shared machinery runs a curve, none across a multiple of settle_every in
+// the channel's count, where the state is settled: the same samples for any
+// block length. The history keeps the last input at the oversampled rate
+// (x1) and the last control (x2).
 [[gnu::always_inline]] inline void chop_kernel(kv::aa::Channel<chop_factor> *channel,
                                                ChopFilters *control_filters, const t_sample *in,
                                                const t_sample *control, t_sample *out, int n,
                                                double gain) {
-    kv::aa::History h = channel->history;
-    ChopFilters filters = channel->filters, control_up = *control_filters;
+    kv::aa::Channel<chop_factor> state = *channel;
+    ChopFilters control_up = *control_filters;
+    kv::aa::History &h = state.history;
     constexpr int stretch = kv::aa::longest_run / chop_factor;
+    static_assert(kv::aa::settle_every % stretch == 0 || stretch % kv::aa::settle_every == 0);
     // Each stretch's oversampled input and control after the last sample of
     // the one before, so that the pass reads both ends of each period from
     // one array and vectorises.
     double x[stretch], c[stretch], os[stretch * chop_factor + 1], cs[stretch * chop_factor + 1];
-    for (int start = 0; start < n; start += stretch) {
-        const int m = std::min(stretch, n - start);
+    for (int start = 0, m; start < n; start += m) {
+        m = std::min({stretch, n - start, kv::aa::settle_every - state.phase});
         for (int i = 0; i < m; i++) {
             x[i] = kv::aa::admitted(in[start + i], kv::aa::wide_limit);
             c[i] = kv::aa::admitted(control[start + i], kv::aa::wide_limit);
         }
         os[0] = h.x1;
         cs[0] = h.x2;
-        filters.upsample(x, os + 1, m);
+        state.filters.upsample(x, os + 1, m);
         control_up.upsample(c, cs + 1, m);
         const int count = m * chop_factor;
         h.x1 = os[count];
         h.x2 = cs[count];
         for (int j = 0; j < count; j++)
             os[j] = 0.5 * (os[j] + os[j + 1]) + gain * chop_stretch(os[j], os[j + 1], cs[j], cs[j + 1]);
-        filters.downsample(os, x, m);
+        state.filters.downsample(os, x, m);
         for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
+        state.phase += m;
+        if (state.phase == kv::aa::settle_every) {
+            kv::aa::settle_channel(state);
+            if (!control_up.settle_all()) control_up = {};
+            state.phase = 0;
+        }
     }
-    channel->history = h;
-    channel->filters = filters;
+    *channel = state;
     *control_filters = control_up;
 }
 
@@ -129,8 +138,6 @@ t_int *chop_antialias_perform(t_int *w) {
     t_sample *shaped = path == kv::aa::Path::fading ? x->aa.scratch : out;
     kv::run_widest<chop_kernel>(channel, control_filters, in, control, shaped, n,
                                 double{factor} - 1.0);
-    if (!control_filters->settle_all()) *control_filters = {};
-    kv::aa::settle_channel(*channel);
     if (path == kv::aa::Path::mode) return w + 7;
     kv::run_widest<chop_block>(in, control, out, n, factor);
     channel->mix = kv::aa::fade(x->aa, channel->mix, shaped, out, n);

@@ -7,6 +7,7 @@
 
 #include "gates/sieve.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -229,10 +230,40 @@ double sieve_stretch(double x0, double x1, const Band &band, double &held) {
     return mean;
 }
 
-// Each channel's mode keeps, in its antiderivative history, the last input
-// at twice the rate (x1) and the continuous sieve's held value (s1). The
-// plain sieve runs beside it throughout, so that its own held sample is
-// the one a fresh object would have when the mode is switched off.
+// One channel's mode over a block, stage by stage over stretches as the
+// shared machinery runs a curve, none across a multiple of settle_every in
+// the channel's count, where the state is settled: the same samples for any
+// block length. The history keeps the last input at twice the rate (x1) and
+// the continuous sieve's held value (s1).
+[[gnu::always_inline]] inline void sieve_kernel(kv::aa::Channel<2> *channel, const Band *band,
+                                                const t_sample *in, t_sample *out, int n) {
+    kv::aa::Channel<2> state = *channel;
+    kv::aa::History &h = state.history;
+    constexpr int stretch = kv::aa::longest_run / 2;
+    static_assert(kv::aa::settle_every % stretch == 0 || stretch % kv::aa::settle_every == 0);
+    double x[stretch], os[stretch * 2];
+    for (int start = 0, m; start < n; start += m) {
+        m = std::min({stretch, n - start, kv::aa::settle_every - state.phase});
+        for (int i = 0; i < m; i++) x[i] = kv::aa::admitted(in[start + i], kv::aa::wide_limit);
+        state.filters.upsample(x, os, m);
+        for (int j = 0; j < 2 * m; j++) {
+            const double v = os[j];
+            os[j] = 0.5 * (h.x1 + v) + sieve_stretch(h.x1, v, *band, h.s1);
+            h.x1 = v;
+        }
+        state.filters.downsample(os, x, m);
+        for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
+        state.phase += m;
+        if (state.phase == kv::aa::settle_every) {
+            kv::aa::settle_channel(state);
+            state.phase = 0;
+        }
+    }
+    *channel = state;
+}
+
+// The plain sieve runs beside the mode throughout, so that its own held
+// sample is the one a fresh object would have when the mode is switched off.
 t_int *sieve_antialias_perform(t_int *w) {
     t_sieve *x = kv::record<t_sieve>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -251,16 +282,7 @@ t_int *sieve_antialias_perform(t_int *w) {
     if (path == kv::aa::Path::mode) plain(x->aa.scratch);
     t_sample *shaped = path == kv::aa::Path::fading ? x->aa.scratch : out;
     const Band band = band_of(test);
-    kv::aa::History &h = channel->history;
-    auto shape = [&h, &band](double v) {
-        const double y = 0.5 * (h.x1 + v) + sieve_stretch(h.x1, v, band, h.s1);
-        h.x1 = v;
-        return y;
-    };
-    for (int i = 0; i < n; i++)
-        shaped[i] = static_cast<t_sample>(
-            channel->filters.run(kv::aa::admitted(in[i], kv::aa::wide_limit), shape));
-    kv::aa::settle_channel(*channel);
+    sieve_kernel(channel, &band, in, shaped, n);
     if (path == kv::aa::Path::mode) return w + 6;
     plain(out);
     channel->mix = kv::aa::fade(x->aa, channel->mix, shaped, out, n);
