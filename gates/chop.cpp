@@ -105,7 +105,8 @@ t_int *chop_perform(t_int *w) {
         h.x1 = os[count];
         h.x2 = cs[count];
         for (int j = 0; j < count; j++)
-            os[j] = 0.5 * (os[j] + os[j + 1]) + gain * chop_stretch(os[j], os[j + 1], cs[j], cs[j + 1]);
+            os[j] = 0.5 * (os[j] + os[j + 1]) +
+                    gain * chop_stretch(os[j], os[j + 1], cs[j], cs[j + 1]);
         state.filters.downsample(os, x, m);
         for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
         state.phase += m;

@@ -272,7 +272,9 @@ t_int *sieve_antialias_perform(t_int *w) {
     auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 5);
     t_float *held = x->held.channel(x->aa.channels.index_of(channel));
     const LevelTest test = level_test(x->level, kv::mode_one(x->mode));
-    const auto plain = [&](t_sample *to) { *held = kv::run_widest<sieve_block>(in, to, n, test, *held); };
+    const auto plain = [&](t_sample *to) {
+        *held = kv::run_widest<sieve_block>(in, to, n, test, *held);
+    };
     if (n <= 0) return w + 6;
     const kv::aa::Path path = kv::aa::begin(x->aa, *channel);
     if (path == kv::aa::Path::exact) {

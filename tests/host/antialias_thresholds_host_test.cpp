@@ -56,19 +56,22 @@ struct Subject {
 const Subject subjects[] = {
     {"foldback", "kv_foldback~", alone, 0, 1, 0, -14.5, -60, 4987, "kv_foldback~", alone, 3.398},
     {"round 4", "kv_round~ 4", alone, 0, 1, 0, -24.0, -55, 4987, "kv_round~ 1048576", alone, 4.582},
-    {"split left", "kv_split~ 0.5", alone, 0, 2, 0, -22.0, -58, 4987, "kv_split~ 1e30", alone, 3.398},
+    {"split left", "kv_split~ 0.5", alone, 0, 2, 0, -22.0, -58, 4987, "kv_split~ 1e30", alone,
+     3.398},
     {"split right", "kv_split~ 0.5", alone, 1, 2, 0, -22.0, -58, 4987, "kv_split~ -1e30", alone,
      3.398},
     {"ustep", "kv_ustep~", alone, 0, 1, 0, -13.1, -50, 4987, "kv_ustep~ 1 1e30", alone, 3.398},
-    {"sieve 0 0.5", "kv_sieve~ 0 0.5", alone, 0, 1, 0, -19.2, -65, 100, "kv_sieve~ 0 5", alone, 3.15},
-    {"chop", "kv_chop~", with_control, 0, 1, control_hz, -19.3, -50, 4987, "kv_chop~", never_chopped,
-     4.457},
+    {"sieve 0 0.5", "kv_sieve~ 0 0.5", alone, 0, 1, 0, -19.2, -65, 100, "kv_sieve~ 0 5", alone,
+     3.15},
+    {"chop", "kv_chop~", with_control, 0, 1, control_hz, -19.3, -50, 4987, "kv_chop~",
+     never_chopped, 4.457},
 };
 
 // The alias and the wanted components' levels: of f0's harmonics, or, with
 // a second sine, of every f0 + k * second_hz.
 double alias_of(const Signal &out, double f0, double second_hz, double sr, double below = 1e300) {
-    return second_hz > 0 ? alias::two_tone_alias_db(out, f0, second_hz, sr, below) : alias::alias_db(out, f0, sr, below);
+    return second_hz > 0 ? alias::two_tone_alias_db(out, f0, second_hz, sr, below)
+                         : alias::alias_db(out, f0, sr, below);
 }
 
 std::vector<double> components_of(const Signal &out, double f0, double second_hz, double sr) {
@@ -81,7 +84,8 @@ Signal cut(const Signal &s, std::size_t count) {
 }
 
 bool same_bits(const Signal &a, const Signal &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(host::Sample)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(host::Sample)) == 0;
 }
 
 double largest_step(const Signal &s) {
@@ -96,16 +100,29 @@ const std::string off = "antialias 0";
 
 // The cases of each subject, in this order.
 enum Kind {
-    plain, mode, fidelity_plain, fidelity_mode, linear, zero, on_off, switched, reference_low,
-    mode_low, bad, kinds
+    plain,
+    mode,
+    fidelity_plain,
+    fidelity_mode,
+    linear,
+    zero,
+    on_off,
+    switched,
+    reference_low,
+    mode_low,
+    bad,
+    kinds
 };
 
 constexpr std::size_t burst_at = 16384, burst = 100;
 
-host::Case make(const Subject &s, const std::string &name, const char *box, const std::vector<Signal> &in,
-                std::vector<host::Message> messages = {}) {
-    return {.name = std::string(s.what) + " " + name, .object = box, .inputs = in,
-            .messages = std::move(messages), .outlets = s.outlets};
+host::Case make(const Subject &s, const std::string &name, const char *box,
+                const std::vector<Signal> &in, std::vector<host::Message> messages = {}) {
+    return {.name = std::string(s.what) + " " + name,
+            .object = box,
+            .inputs = in,
+            .messages = std::move(messages),
+            .outlets = s.outlets};
 }
 
 const std::vector<host::Case> &cases_441() {
@@ -129,8 +146,10 @@ const std::vector<host::Case> &cases_441() {
             made.push_back(make(s, "antialias, where linear", s.linear_box,
                                 s.linear_feed(alias::sine(100, 44100, 0.25), 44100), {{0, 0, on}}));
             made.push_back(make(s, "antialias 0", s.box, feed(sine), {{0, 0, off}}));
-            made.push_back(make(s, "antialias 1 then 0", s.box, feed(sine), {{0, 0, on}, {0, 0, off}}));
-            made.push_back(make(s, "switched on and off", s.box, feed(low), {{20, 0, on}, {200, 0, off}}));
+            made.push_back(
+                make(s, "antialias 1 then 0", s.box, feed(sine), {{0, 0, on}, {0, 0, off}}));
+            made.push_back(
+                make(s, "switched on and off", s.box, feed(low), {{20, 0, on}, {200, 0, off}}));
             made.push_back(make(s, "plain, low", s.box, feed(low)));
             made.push_back(make(s, "antialias, low", s.box, feed(low), {{0, 0, on}}));
             made.push_back(make(s, "antialias, bad input", s.box, feed(broken), {{0, 0, on}}));
@@ -171,8 +190,10 @@ TEST(AntialiasThresholdsHost, KeepsTheHarmonics) {
         const Subject &s = subjects[i];
         if (s.fidelity_hz <= 0) continue;
         SCOPED_TRACE(s.what);
-        const auto before = components_of(cut(output(i, fidelity_plain), 44100), s.fidelity_hz, s.second_hz, 44100);
-        const auto after = components_of(cut(output(i, fidelity_mode), 44100), s.fidelity_hz, s.second_hz, 44100);
+        const auto before =
+            components_of(cut(output(i, fidelity_plain), 44100), s.fidelity_hz, s.second_hz, 44100);
+        const auto after =
+            components_of(cut(output(i, fidelity_mode), 44100), s.fidelity_hz, s.second_hz, 44100);
         ASSERT_EQ(before.size(), after.size());
         const double strongest = *std::max_element(before.begin(), before.end());
         for (std::size_t k = 0; k < before.size(); k++) {
@@ -203,12 +224,14 @@ TEST(AntialiasThresholdsHost, OffIsTheExactDefault) {
     for (std::size_t i = 0; i < std::size(subjects); i++) {
         SCOPED_TRACE(subjects[i].what);
         ASSERT_FALSE(output(i, plain).empty());
-        for (const Kind k : {zero, on_off}) EXPECT_TRUE(same_bits(output(i, k), output(i, plain))) << k;
+        for (const Kind k : {zero, on_off})
+            EXPECT_TRUE(same_bits(output(i, k), output(i, plain))) << k;
         EXPECT_FALSE(same_bits(output(i, mode), output(i, plain)));
         const std::size_t back = 201 * host::tick;
         const Signal &a = output(i, switched), &b = output(i, reference_low);
         ASSERT_EQ(a.size(), b.size());
-        EXPECT_TRUE(same_bits(Signal(a.begin() + back, a.end()), Signal(b.begin() + back, b.end())));
+        EXPECT_TRUE(
+            same_bits(Signal(a.begin() + back, a.end()), Signal(b.begin() + back, b.end())));
         EXPECT_TRUE(same_bits(cut(a, 20 * host::tick), cut(b, 20 * host::tick)));
     }
 }
@@ -219,7 +242,8 @@ TEST(AntialiasThresholdsHost, OffIsTheExactDefault) {
 TEST(AntialiasThresholdsHost, SwitchingMakesNoClick) {
     for (std::size_t i = 0; i < std::size(subjects); i++) {
         SCOPED_TRACE(subjects[i].what);
-        const double own = std::max(largest_step(output(i, reference_low)), largest_step(output(i, mode_low)));
+        const double own =
+            std::max(largest_step(output(i, reference_low)), largest_step(output(i, mode_low)));
         EXPECT_LE(largest_step(output(i, switched)), 1.1 * own);
     }
 }
@@ -233,7 +257,8 @@ TEST(AntialiasThresholdsHost, BadInputNeverPoisonsTheState) {
         double worst = 0;
         for (std::size_t t = burst_at + burst + host::tick; t < out.size(); t++) {
             ASSERT_TRUE(std::isfinite(out[t])) << t;
-            if (t >= burst_at + 8192) worst = std::max(worst, std::fabs(double(out[t]) - double(clean[t])));
+            if (t >= burst_at + 8192)
+                worst = std::max(worst, std::fabs(double(out[t]) - double(clean[t])));
         }
         EXPECT_LE(worst, 1e-5) << "soon what a clean run gives";
     }
@@ -247,7 +272,8 @@ const std::vector<host::Case> &cases_48() {
     static const std::vector<host::Case> cases = [] {
         std::vector<host::Case> made;
         for (const auto &s : subjects) {
-            made.push_back(make(s, "antialias", s.box, s.feed(alias::sine(4987, 48000), 48000), {{0, 0, on}}));
+            made.push_back(
+                make(s, "antialias", s.box, s.feed(alias::sine(4987, 48000), 48000), {{0, 0, on}}));
             for (const double hz : {997.0, 10000.0}) {
                 const auto in = s.feed(alias::sine(hz, 48000), 48000);
                 made.push_back(make(s, "plain", s.box, in));
@@ -277,10 +303,12 @@ TEST(AntialiasThresholdsHost48k, HoldsAt48kHz) {
         EXPECT_LE(alias_of(at(mode48), 4987, s.second_hz, 48000, 20000), s.most);
         const double before_1k = alias_of(at(plain_1k), 997, s.second_hz, 48000, 20000);
         const double after_1k = alias_of(at(mode_1k), 997, s.second_hz, 48000, 20000);
-        EXPECT_TRUE(after_1k <= before_1k - 10 || after_1k <= -85) << before_1k << " then " << after_1k;
+        EXPECT_TRUE(after_1k <= before_1k - 10 || after_1k <= -85)
+            << before_1k << " then " << after_1k;
         const double before_10k = alias_of(at(plain_10k), 10000, s.second_hz, 48000, 20000);
         const double after_10k = alias_of(at(mode_10k), 10000, s.second_hz, 48000, 20000);
-        EXPECT_TRUE(after_10k <= before_10k - 20 || after_10k <= -85) << before_10k << " then " << after_10k;
+        EXPECT_TRUE(after_10k <= before_10k - 20 || after_10k <= -85)
+            << before_10k << " then " << after_10k;
     }
 }
 

@@ -32,9 +32,10 @@ void antialias(stub::Object &object, t_float value) {
 }
 
 std::vector<Signal> play(stub::Object &object, const std::vector<Signal> &in, int n,
-                        const stub::Layout &layout, double sr, const stub::BlockHook &hook) {
+                         const stub::Layout &layout, double sr, const stub::BlockHook &hook) {
     std::vector<Signal> padded;
-    for (const auto &signal : in) padded.push_back(stub::padded(signal, static_cast<std::size_t>(n)));
+    for (const auto &signal : in)
+        padded.push_back(stub::padded(signal, static_cast<std::size_t>(n)));
     return stub::run(object, padded, n, layout, static_cast<t_float>(sr), hook);
 }
 
@@ -106,7 +107,8 @@ void expect_figures(const Subject &s) {
         for (const double f0 : {997.0, 10000.0}) {
             const double under = f0 < 5000 ? 10 : 20;
             const Signal y = alias::sine(f0, 48000);
-            const double plain = alias_of(s, render(s, false, y, 48000).at(s.outlet), f0, 48000, 20000);
+            const double plain =
+                alias_of(s, render(s, false, y, 48000).at(s.outlet), f0, 48000, 20000);
             const double on = alias_of(s, render(s, true, y, 48000).at(s.outlet), f0, 48000, 20000);
             EXPECT_TRUE(on <= plain - under || on <= -85)
                 << f0 << " Hz: " << on << " dB against the plain object's " << plain;
@@ -129,7 +131,8 @@ double expect_fixed_latency(const Subject &s) {
         const Signal x = alias::sine(100, sr, 0.5);
         // Whole blocks in, so that input and output have one length.
         const Signal x_blocks = stub::padded(x, 64);
-        const alias::Delay d = alias::delay(x_blocks, render(s, true, x_blocks, sr).at(s.outlet), 100, sr);
+        const alias::Delay d =
+            alias::delay(x_blocks, render(s, true, x_blocks, sr).at(s.outlet), 100, sr);
         EXPECT_NEAR(d.gain, 1.0, 1e-3) << "the subject passes a quiet sine";
         found[k++] = d.samples;
     }
@@ -145,7 +148,8 @@ void expect_exact_when_off(const Subject &s) {
     // amplitude 2 with a little of another beside it.
     Signal x(4096);
     for (std::size_t t = 0; t < x.size(); t++)
-        x[t] = static_cast<t_sample>(2 * std::sin(0.0713 * double(t)) + 0.3 * std::sin(0.9 * double(t)));
+        x[t] = static_cast<t_sample>(2 * std::sin(0.0713 * double(t)) +
+                                     0.3 * std::sin(0.9 * double(t)));
     for (const int n : stub::block_lengths()) {
         for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()}) {
             SCOPED_TRACE("block " + std::to_string(n) + ", " + layout.name);
@@ -168,8 +172,10 @@ void expect_exact_when_off(const Subject &s) {
             const auto after = play(*back, inputs_for(s, x, base_rate), n, layout, base_rate, hook);
             const std::size_t from = 1024 + 64 + 2 * static_cast<std::size_t>(n);
             for (std::size_t k = 0; k < exact.size(); k++) {
-                const Signal tail_after(after[k].begin() + static_cast<std::ptrdiff_t>(from), after[k].end());
-                const Signal tail_exact(exact[k].begin() + static_cast<std::ptrdiff_t>(from), exact[k].end());
+                const Signal tail_after(after[k].begin() + static_cast<std::ptrdiff_t>(from),
+                                        after[k].end());
+                const Signal tail_exact(exact[k].begin() + static_cast<std::ptrdiff_t>(from),
+                                        exact[k].end());
                 EXPECT_TRUE(stub::same_bits(tail_after, tail_exact)) << "1 then 0, outlet " << k;
             }
         }
@@ -190,17 +196,18 @@ void expect_no_clicks(const Subject &s, int inlet, t_float parameter) {
     // The signal's own steps: the plain object's, through the same
     // parameter change, and the mode's before and after it.
     auto plain = make(s);
-    const Signal exact = play(*plain, inputs_for(s, x, sr), 64, stub::Layout::separate(), sr,
-                              change_at(*plain)).at(s.outlet);
+    const Signal exact =
+        play(*plain, inputs_for(s, x, sr), 64, stub::Layout::separate(), sr, change_at(*plain))
+            .at(s.outlet);
     const Signal before = render(s, true, x, sr).at(s.outlet);
     auto changed = make(s);
     antialias(*changed, 1);
     changed->send(inlet, parameter);
-    const Signal after = play(*changed, inputs_for(s, x, sr), 64, stub::Layout::separate(), sr, {})
-                             .at(s.outlet);
-    const double own = std::max({largest_step(exact, 0, exact.size()),
-                                 largest_step(before, 4096, before.size()),
-                                 largest_step(after, 4096, after.size())});
+    const Signal after =
+        play(*changed, inputs_for(s, x, sr), 64, stub::Layout::separate(), sr, {}).at(s.outlet);
+    const double own =
+        std::max({largest_step(exact, 0, exact.size()), largest_step(before, 4096, before.size()),
+                  largest_step(after, 4096, after.size())});
     const std::size_t from = at_block * 64 - 400, to = at_block * 64 + 600;
     for (const int event : {1, 0, 2}) {
         auto object = make(s);
@@ -213,10 +220,12 @@ void expect_no_clicks(const Subject &s, int inlet, t_float parameter) {
             else
                 antialias(*o, static_cast<t_float>(event));
         };
-        const Signal out = play(*object, inputs_for(s, x, sr), 64, stub::Layout::separate(), sr, hook)
-                               .at(s.outlet);
-        const char *what = event == 1 ? "switching on" : event == 0 ? "switching off"
-                                                                    : "a parameter change";
+        const Signal out =
+            play(*object, inputs_for(s, x, sr), 64, stub::Layout::separate(), sr, hook)
+                .at(s.outlet);
+        const char *what = event == 1   ? "switching on"
+                           : event == 0 ? "switching off"
+                                        : "a parameter change";
         EXPECT_LE(largest_step(out, from, to), own * 1.05 + 1e-6) << what;
     }
 }

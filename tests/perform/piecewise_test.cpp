@@ -1,12 +1,12 @@
 // The antiderivatives of a piecewise-linear residual: each is the integral
 // of the one before, continuous across every edge, and 0 at 0.
 
+#include "core/piecewise.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "core/piecewise.hpp"
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(Piecewise, EachAntiderivativeIntegratesTheOneBefore) {
             // Away from the edges by a hair, so that each piece is evaluated
             // on its own side.
             const double a = lo + 1e-12, z = hi - 1e-12;
-            EXPECT_NEAR(c.first(z) - c.first(a), integral([&](double s) { return c.value(s); }, a, z),
-                        1e-9)
+            EXPECT_NEAR(c.first(z) - c.first(a),
+                        integral([&](double s) { return c.value(s); }, a, z), 1e-9)
                 << shape.what << " on [" << lo << ", " << hi << "]";
             EXPECT_NEAR(c.second(z) - c.second(a),
                         integral([&](double s) { return c.first(s); }, a, z), 1e-9)
