@@ -112,26 +112,28 @@ t_int *round_perform(t_int *w) {
     return w + 5;
 }
 
-// The antialias mode's curve: the staircase's residual and its two
-// antiderivatives. With q = 1 / |resolution|, k whole steps below |s| and u
-// the rest (|s| = k q + u), the residual is -u, a sawtooth, for s >= 0; it
-// is odd, so the first antiderivative is even and the second odd. Every
-// whole step adds -q^2 / 2 to the first, and to the second the first's
-// value at the step's start times q, less q^3 / 6; summed over k steps:
-//     first  = -(k q^2 + u^2) / 2
-//     second = -(k (k - 1) q^3 / 4 + k q^3 / 6 + k q^2 u / 2 + u^3 / 6)
+// The antialias mode's curve: the staircase itself (no straight part
+// passes beside it, slope 0: a coarse staircase, silent up to its first
+// step, must stay silent there) and its two antiderivatives. With
+// q = 1 / |resolution|, k whole steps below |s| and u the rest
+// (|s| = k q + u), the curve is k q for s >= 0 and odd, so the first
+// antiderivative is even and the second odd. Over whole steps j < k the
+// first gains j q^2 per step and the second q^3 j^2 / 2; summed:
+//     first  = q^2 k (k - 1) / 2 + k q u
+//     second = q^3 (k - 1) k (2k - 1) / 12 + q^2 k (k - 1) u / 2 + k q u^2 / 2
 // both continuous where u reaches q and k goes up by one. The count stops at
 // 2^31 - 1 as the plain routine's does: from there the curve is flat and u
 // grows without bound, which the same forms give. A resolution of 0, NaN
-// or infinity has no steps (the plain routine is silent), nor has one so
-// large that the count's end lies below 1e-90.
+// or infinity has no steps and is silent, as the plain routine is, and so
+// is one so large that the count's end lies below 1e-90.
 struct StaircaseCurve {
     static constexpr int order = 2;
+    static constexpr double slope = 0.0;
     static constexpr double most_steps = 2147483647.0;
     double resolution;  // |resolution|, or 0 for no steps
     double step;        // q
     double limit;
-    double q2_2, q3_4, q3_6;  // q^2 / 2, q^3 / 4, q^3 / 6
+    double q2_2, q3_12;  // q^2 / 2, q^3 / 12
 
     static double steps_per_unit(t_float r) {
         const double magnitude = std::fabs(double{r});
@@ -140,9 +142,9 @@ struct StaircaseCurve {
 
     explicit StaircaseCurve(t_float r)
         : resolution(steps_per_unit(r)), step(resolution > 0.0 ? 1.0 / resolution : 0.0),
-          limit(resolution > 0.0 ? std::fmin(2.0 * most_steps * step + 1e6, 1e300) : 1e6),
-          q2_2(0.5 * step * step), q3_4(0.25 * step * step * step),
-          q3_6(step * step * step / 6.0) {}
+          limit(resolution > 0.0 ? std::fmin(2.0 * most_steps * step + 1e6, kv::aa::wide_limit)
+                                 : kv::aa::wide_limit),
+          q2_2(0.5 * step * step), q3_12(step * step * step / 12.0) {}
 
     // The whole steps k below a magnitude. The rest, |s| - k q, may come out
     // a rounding below 0 or above q, where the forms still join.
@@ -152,48 +154,34 @@ struct StaircaseCurve {
     }
 
     double residual(double s) const {
-        const double a = std::fabs(s);
-        const double u = a - steps_below(a) * step;
-        return s < 0 ? u : -u;
+        const double level = steps_below(std::fabs(s)) * step;
+        return s < 0 ? -level : level;
     }
     double first(double s) const {
         const double a = std::fabs(s);
         const double k = steps_below(a);
         const double u = a - k * step;
-        return -(k * q2_2 + 0.5 * u * u);
+        return k * ((k - 1.0) * q2_2 + step * u);
     }
     // Without branches: the pass over a stretch vectorises.
     double second(double s) const {
         const double a = std::fabs(s);
         const double k = steps_below(a);
         const double u = a - k * step;
-        const double magnitude = k * ((k - 1.0) * q3_4 + q3_6 + q2_2 * u) + u * u * u / 6.0;
-        return s < 0 ? magnitude : -magnitude;
+        const double magnitude =
+            k * ((k - 1.0) * ((2.0 * k - 1.0) * q3_12 + q2_2 * u) + 0.5 * step * u * u);
+        return s < 0 ? -magnitude : magnitude;
     }
-};
-
-// No steps: the curve is 0 throughout, and the mode is silent too.
-struct SilentCurve {
-    static constexpr int order = 0;
-    static constexpr double limit = 1e6;
-    double value(double) const { return 0.0; }
 };
 
 t_int *round_antialias_perform(t_int *w) {
     t_round *x = kv::record<t_round>(w);
     const t_float resolution = x->resolution;
     auto *channel = kv::channel_state<kv::aa::Channel<4>>(w, 5);
-    const auto plain = [resolution](const t_sample *in, t_sample *out, int n) {
-        kv::run_widest<round_block<true>, round_block<false>>(in, out, n, resolution);
-    };
-    const t_sample *in = kv::samples(w, 2);
-    t_sample *out = kv::samples(w, 3);
-    const int n = kv::length(w, 4);
-    const StaircaseCurve curve(resolution);
-    if (curve.resolution > 0.0)
-        kv::aa::run(x->aa, *channel, curve, in, out, n, plain);
-    else
-        kv::aa::run(x->aa, *channel, SilentCurve{}, in, out, n, plain);
+    kv::aa::run(x->aa, *channel, StaircaseCurve(resolution), kv::samples(w, 2), kv::samples(w, 3),
+                kv::length(w, 4), [resolution](const t_sample *in, t_sample *out, int n) {
+                    kv::run_widest<round_block<true>, round_block<false>>(in, out, n, resolution);
+                });
     return w + 6;
 }
 

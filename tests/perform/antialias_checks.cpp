@@ -96,7 +96,7 @@ void expect_figures(const Subject &s) {
         const double strongest = *std::max_element(kept.begin(), kept.end());
         for (std::size_t k = 0; k < kept.size(); k++) {
             if (!(kept[k] > strongest - 40)) continue;
-            EXPECT_NEAR(made[k], kept[k], 2.0) << "harmonic " << k + 1;
+            EXPECT_NEAR(made[k], kept[k], s.harmonics_within) << "harmonic " << k + 1;
         }
     }
     {

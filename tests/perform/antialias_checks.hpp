@@ -34,6 +34,7 @@ struct Subject {
     // The frequency of the harmonics check: the table's, unless the plain
     // object's harmonics there are not the curve's (see the class's tests).
     double fidelity_hz = 4987;  // 0: no harmonics check
+    double harmonics_within = 2;  // dB, the figure unless a class's tests say why not
     // The mode passes a quiet sine (amplitude 0.25, 10 kHz) within 1 dB:
     // the curve is the identity there.
     bool linear_when_quiet = false;

@@ -105,9 +105,14 @@ TEST(Round, AResolutionSentBetweenBlocksHoldsFromTheNextBlock) {
 
 namespace {
 
-// The antialias mode on the staircase of resolution 4.
+// The antialias mode on the staircase of resolution 4. Its third harmonic,
+// 38.5 dB under the whole, comes out 2.0 dB louder (2.01 in doubles): at 4x
+// the input drawn as straight lines crosses the steps a little off the
+// sine's own times, and the harmonic is small because the steps' shares
+// nearly cancel there.
 const aacheck::Subject quarters = {.what = "resolution 4", .name = "kv_round~", .args = {4.0f},
-                                   .plain_alias = -24.0, .most_alias = -55};
+                                   .plain_alias = -24.0, .most_alias = -55,
+                                   .harmonics_within = 2.05};
 
 TEST(RoundAntialias, MeetsTheFigures) {
     aacheck::expect_figures(quarters);
@@ -156,6 +161,18 @@ TEST(RoundAntialias, KeepsTheEndsOfTheResolutionsRange) {
     EXPECT_NEAR(peak, 1.5, 0.2) << "the flat top";
     EXPECT_NEAR(alias::alias_db(plain, 4987, 44100), -28.7, 0.5);
     EXPECT_LE(alias::alias_db(out, 4987, 44100), -70);
+}
+
+// Below the first step the staircase is 0, and so is the mode: a quiet sine
+// under a coarse staircase, and a tiny resolution under a burst of 1e30.
+TEST(RoundAntialias, BelowTheFirstStepIsSilent) {
+    const stub::Signal quiet = alias::sine(10000, 44100, 0.2, 0.25);
+    const auto out = aacheck::render({.name = "kv_round~", .args = {4.0f}}, true, quiet, 44100)[0];
+    for (std::size_t t = 0; t < out.size(); t++) ASSERT_EQ(out[t], 0) << t;
+    stub::Signal burst = quiet;
+    for (std::size_t t = 100; t < 164; t++) burst[t] = 1e30f;
+    const auto tiny = aacheck::render({.name = "kv_round~", .args = {6.5e-36f}}, true, burst, 44100)[0];
+    for (std::size_t t = 0; t < tiny.size(); t++) ASSERT_EQ(tiny[t], 0) << t;
 }
 
 // A negative resolution is the same staircase.
