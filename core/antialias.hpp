@@ -165,7 +165,12 @@ struct Oversampler<2> {
         const double sb = shape(b);
         return down.down(sa, sb);
     }
-    bool settle_all() { return up.settle_all() & down.settle_all(); }
+    // Every filter settled, each whatever the others gave.
+    bool settle_all() {
+        const bool a = up.settle_all();
+        const bool b = down.settle_all();
+        return a && b;
+    }
 };
 
 // Two stages: the first as at 2x, the second between 2x and 4x.
@@ -200,7 +205,11 @@ struct Oversampler<4> {
         return down1.down(da, db);
     }
     bool settle_all() {
-        return up1.settle_all() & down1.settle_all() & up2.settle_all() & down2.settle_all();
+        const bool a = up1.settle_all();
+        const bool b = down1.settle_all();
+        const bool c = up2.settle_all();
+        const bool d = down2.settle_all();
+        return a && b && c && d;
     }
 };
 

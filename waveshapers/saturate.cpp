@@ -94,7 +94,7 @@ struct SaturateCurve {
     static constexpr int order = 2;
     double threshold, headroom, span, per_span;  // per_span: 1 / span, 0 without a knee
     double start, end, top;  // where the knee starts and ends, the level beyond
-    double u0, u0_4;         // u at `start` (above 0 for a threshold below 0), its fourth power
+    double u0;               // u at `start`: 0, or above 0 for a threshold below 0
     double scale;            // -headroom span / 8, the knee's first antiderivative per u^4
     double first_end, second_end;
     double limit;
@@ -103,17 +103,21 @@ struct SaturateCurve {
         : threshold(t), headroom(1.0 - threshold), span(1.5 * headroom),
           per_span(span != 0 ? 1.0 / span : 0.0), start(std::max(threshold, 0.0)),
           end(threshold + std::fabs(span)), top(threshold + std::fabs(headroom)),
-          u0(threshold < 0 ? -threshold * per_span : 0.0), u0_4(u0 * u0 * u0 * u0),
+          u0(threshold < 0 ? -threshold * per_span : 0.0),
           scale(-0.125 * headroom * span), first_end(knee_first(end)),
           second_end(knee_second(end)), limit(std::fmin(2.0 * std::fabs(end) + 1.0, 1e300)) {}
 
+    // Over the knee, with v = (a - start) / span and u = u0 + v, in forms
+    // that subtract nothing alike: (u^4 - u0^4) and the second's difference
+    // of fifth powers expanded in v, so that a threshold far below 0, where
+    // u hardly moves from u0, keeps every digit.
     double knee_first(double a) const {
-        const double u = (a - threshold) * per_span;
-        return scale * (u * u * u * u - u0_4);
+        const double v = (a - start) * per_span;
+        return scale * (v * (4 * u0 * u0 * u0 + v * (6 * u0 * u0 + v * (4 * u0 + v))));
     }
     double knee_second(double a) const {
-        const double u = (a - threshold) * per_span;
-        return scale * (span * (u * u * u * u * u - u0_4 * u0) / 5.0 - u0_4 * (a - start));
+        const double v = (a - start) * per_span;
+        return scale * span * (v * v * (2 * u0 * u0 * u0 + v * (2 * u0 * u0 + v * (u0 + v / 5.0))));
     }
     double odd(double x, double r) const { return x < 0 ? -r : r; }
     double pick(double a, double knee, double flat) const {
@@ -121,7 +125,7 @@ struct SaturateCurve {
     }
 
     double residual(double x) const {
-        const double a = std::fabs(x), u = (a - threshold) * per_span;
+        const double a = std::fabs(x), u = u0 + (a - start) * per_span;
         return odd(x, pick(a, -0.5 * headroom * u * u * u, top - a));
     }
     double first(double x) const {

@@ -529,7 +529,8 @@ TEST(Antialias, MemoryComesFromTheHostAndGoesBack) {
 // kv_saturate~'s threshold corners: 1 (the hard clipper), just either side
 // of it, above it (bending upward), at and below 0 (bending every sample;
 // below 0 the curve jumps at 0 by twice its value there, 0.0164 at -0.5,
-// which the mode rounds off). Each is far cleaner with the mode, and follows
+// which the mode rounds off; far below 0, 0.296 |T|). Each is far cleaner
+// with the mode, its output finite wherever the plain one is, and follows
 // the plain curve: on a slow sine the mode's output is the plain output
 // delayed (but for the band-limited corner's ringing, under 0.5 %), so a
 // wrong constant joining two pieces of an antiderivative shows as a spike.
@@ -540,7 +541,12 @@ TEST(Antialias, SaturateFollowsItsCurveAtEveryThreshold) {
     };
     const Case cases[] = {{1.0f, 5e-3},      {1.00000012f, 5e-3}, {0.99999994f, 5e-3},
                           {0.5f, 5e-3},      {1.5f, 5e-3},        {2.0f, 5e-3},
-                          {0.0f, 5e-3},      {-0.5f, 0.01},       {t_float(1e30), 5e-3}};
+                          {0.0f, 5e-3},      {-0.5f, 0.01},       {t_float(1e30), 5e-3},
+                          // Far below 0 the curve is all but a square wave of
+                          // 0.148 |T| each way: its antiderivatives must keep
+                          // their digits (the output stays finite, the jump at
+                          // 0 rounded off as at -0.5).
+                          {-1000.0f, 180},   {t_float(-2.5e37), 4.4e36}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.threshold);
         auto run = [&](bool mode, const Signal &in) {
@@ -555,6 +561,7 @@ TEST(Antialias, SaturateFollowsItsCurveAtEveryThreshold) {
         EXPECT_TRUE(after <= before - 20 || after <= -85) << before << " then " << after;
         const Signal slow = tone(50, 44100, 3, 0.2);
         const Signal p = run(false, slow), m = run(true, slow);
+        for (t_sample v : run(true, fast)) ASSERT_TRUE(std::isfinite(v));
         for (std::size_t t = 4410; t < 8800; t++) {
             const double delayed = 0.602 * p[t - 3] + 0.398 * p[t - 4];
             ASSERT_NEAR(m[t], delayed, c.within) << t;
