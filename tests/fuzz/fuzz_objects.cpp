@@ -455,8 +455,8 @@ private:
         for (int k = 0; k < main_.outs; k++)
             for (int i = 0; i < n; i++)
                 if (bits(outputs[k][i]) != bits(expected[k][i]))
-                    finding(where(rule_, blocks_, k, i) + ": " + std::to_string(outputs[k][i]) +
-                            " where its twin gives " + std::to_string(expected[k][i]));
+                    finding(where(rule_, blocks_, k, i) + ": " + text(outputs[k][i]) +
+                            " where its twin gives " + text(expected[k][i]));
         for (int i = 0; i < n; i++) {
             bool sample_moderate = true;
             for (int k = 0; k < main_.ins; k++)
