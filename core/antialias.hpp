@@ -251,6 +251,21 @@ struct History {
     double d1;      // order 2: the divided difference of second() over x2, x1
 };
 
+// The loudest value the curve may give the decimating filter: a curve
+// driven far beyond sense (a gain or offset of 1e30) would otherwise leave
+// the filters ringing beyond a float's range long after its parameters
+// come back; from this, their tail stays finite, even in floats (a quarter
+// of the largest float: room for the filters' overshoot), and any curve a
+// float parameter gives sane output for keeps its values. A NaN (from a
+// NaN parameter) becomes 0, so that no filter holds one: the output is
+// sound again from the first sample the parameter is.
+inline constexpr double loudest = 0x1p126;
+
+// A value of the curve as the decimating filter takes it.
+inline double sane(double v) {
+    return v == v ? std::clamp(v, -loudest, loudest) : 0.0;
+}
+
 // The mean of f between a and b by Simpson's rule.
 template <class F>
 double simpson(F f, double a, double b) {
@@ -271,7 +286,7 @@ struct Adaa<0> {
     }
     template <class Curve>
     static void block(History &, const Curve &curve, double *v, int count) {
-        for (int j = 0; j < count; j++) v[j] = curve.value(v[j]);
+        for (int j = 0; j < count; j++) v[j] = sane(curve.value(v[j]));
     }
 };
 
@@ -296,10 +311,10 @@ struct Adaa<1> {
         h.s1 = s0;
         return y;
     }
-    // `count` (at most longest_run) samples at once, as step gives them:
-    // pass by pass over the run, each pass free of branches where the
-    // curve is, so that the compiler can vectorise it; the rare fallbacks
-    // after, sample by sample.
+    // `count` (at most longest_run) samples at once, as step gives them and
+    // each made sane: pass by pass over the run, each pass free of branches
+    // where the curve is, so that the compiler can vectorise it; the rare
+    // fallbacks after, sample by sample.
     template <class Curve>
     [[gnu::always_inline]] static void block(History &h, const Curve &curve, double *v, int count) {
         double xs[longest_run + 1], ss[longest_run + 1];
@@ -309,11 +324,11 @@ struct Adaa<1> {
         for (int j = 0; j < count; j++) ss[j + 1] = curve.first(xs[j + 1]);
         const double slope = slope_of(curve);
         for (int j = 0; j < count; j++)
-            v[j] = slope * (0.5 * (xs[j + 1] + xs[j])) + (ss[j + 1] - ss[j]) / (xs[j + 1] - xs[j]);
+            v[j] = sane(slope * (0.5 * (xs[j + 1] + xs[j])) + (ss[j + 1] - ss[j]) / (xs[j + 1] - xs[j]));
         for (int j = 0; j < count; j++)
             if (close(xs[j + 1], xs[j]))
-                v[j] = slope * (0.5 * (xs[j + 1] + xs[j])) +
-                       simpson([&curve](double u) { return curve.residual(u); }, xs[j + 1], xs[j]);
+                v[j] = sane(slope * (0.5 * (xs[j + 1] + xs[j])) +
+                            simpson([&curve](double u) { return curve.residual(u); }, xs[j + 1], xs[j]));
         h.x1 = xs[count];
         h.s1 = ss[count];
     }
@@ -360,10 +375,10 @@ struct Adaa<2> {
                 ds[j + 1] = simpson([&curve](double u) { return curve.first(u); }, xs[j + 2], xs[j + 1]);
         const double slope = slope_of(curve);
         for (int j = 0; j < count; j++)
-            v[j] = slope * xs[j + 1] + 2.0 * (ds[j + 1] - ds[j]) / (xs[j + 2] - xs[j]);
+            v[j] = sane(slope * xs[j + 1] + 2.0 * (ds[j + 1] - ds[j]) / (xs[j + 2] - xs[j]));
         for (int j = 0; j < count; j++)
             if (close(xs[j + 2], xs[j]))
-                v[j] = slope * xs[j + 1] + out_and_back(curve, xs[j + 2], xs[j + 1], xs[j], ss[j]);
+                v[j] = sane(slope * xs[j + 1] + out_and_back(curve, xs[j + 2], xs[j + 1], xs[j], ss[j]));
         h.x2 = xs[count];
         h.x1 = xs[count + 1];
         h.s1 = ss[count];
@@ -557,6 +572,7 @@ double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_samp
     }
     return mix;
 }
+
 
 // The mode's samples of a block: each input admitted, oversampled, shaped
 // by the curve through its antiderivatives, decimated, rounded once.

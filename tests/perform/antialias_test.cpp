@@ -430,18 +430,22 @@ TEST(Antialias, BadInputNeverPoisonsTheState) {
         }
 }
 
-// A non-finite parameter makes the curve's every value NaN, as the plain
-// object's; the state starts afresh at each block's end, so a finite value
-// afterwards sounds again at once.
+// A NaN parameter makes the curve's every value NaN (the plain object
+// gives NaN); the mode takes them as 0, so that no filter keeps one, and
+// sounds again from the first block the parameter is a number, whatever
+// the block length.
 TEST(Antialias, ANaNParameterLeavesNoTrace) {
     const Signal in = tone(997, 44100, 0.9, 0.1);
-    stub::Object object("kv_saturate~", {0.5f});
-    object.message("antialias", {stub::float_atom(1)});
-    const Signal out = stub::run(object, {in}, 64, stub::Layout::separate(), 44100, [&](std::size_t block) {
-        if (block == 10) object.send(1, nan);
-        if (block == 11) object.send(1, 0.5f);
-    })[0];
-    for (std::size_t t = 12 * 64; t < out.size(); t++) ASSERT_TRUE(std::isfinite(out[t])) << t;
+    for (const int n : {52, 64}) {
+        stub::Object object("kv_saturate~", {0.5f});
+        object.message("antialias", {stub::float_atom(1)});
+        const Signal out = stub::run(object, {stub::padded(in, n)}, n, stub::Layout::separate(), 44100,
+                                     [&](std::size_t block) {
+                                         if (block == 10) object.send(1, nan);
+                                         if (block == 11) object.send(1, 0.5f);
+                                     })[0];
+        for (t_sample v : out) ASSERT_TRUE(std::isfinite(v)) << n;
+    }
 }
 
 // The state dies away to exact zeros once the input is silent, on any
