@@ -104,9 +104,13 @@ t_int *chop_perform(t_int *w) {
         const int count = m * chop_factor;
         h.x1 = os[count];
         h.x2 = cs[count];
-        for (int j = 0; j < count; j++)
-            os[j] = 0.5 * (os[j] + os[j + 1]) +
-                    gain * chop_stretch(os[j], os[j + 1], cs[j], cs[j + 1]);
+        // Made sane, as a curve's values are: a NaN factor leaves nothing in
+        // the filters once the factor is a number again.
+        for (int j = 0; j < count; j++) {
+            const double y = 0.5 * (os[j] + os[j + 1]) +
+                             gain * chop_stretch(os[j], os[j + 1], cs[j], cs[j + 1]);
+            os[j] = kv::aa::sane(y);
+        }
         state.filters.downsample(os, x, m);
         for (int i = 0; i < m; i++) out[start + i] = static_cast<t_sample>(x[i]);
         state.phase += m;

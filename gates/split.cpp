@@ -44,12 +44,6 @@ constexpr bool goes_right(t_sample sample, t_float threshold) {
     }
 }
 
-// The left outlet alone, for the mode's crossfade.
-[[gnu::always_inline]] inline void split_left_block(const t_sample *in, t_sample *left, int n,
-                                                    t_float threshold) {
-    for (int i = 0; i < n; i++) left[i] = goes_right(in[i], threshold) ? 0.0f : in[i];
-}
-
 t_int *split_perform(t_int *w) {
     t_split *x = kv::record<t_split>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -92,6 +86,9 @@ struct ThroughCurve {
     double second(double) const { return 0.0; }
 };
 
+// While the mode fades in or out, each outlet crossfades between its own
+// exact samples and the mode's, so that the right outlet's exact part is the
+// plain split's (0 for a NaN input) rather than the input less the left.
 t_int *split_antialias_perform(t_int *w) {
     t_split *x = kv::record<t_split>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -101,39 +98,39 @@ t_int *split_antialias_perform(t_int *w) {
     auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 6);
     kv::aa::Channel<2> &through = *x->through.channel(x->aa.channels.index_of(channel));
     const t_float threshold = x->threshold;
-    if (!x->aa.wanted && channel->mix == 0.0 && through.mix == 0.0) {
+    if (n <= 0) return w + 7;
+    const kv::aa::Path path = kv::aa::begin(x->aa, *channel);
+    kv::aa::begin(x->aa, through);
+    if (path == kv::aa::Path::exact) {
         kv::run_widest<split_block>(in, left, right, n, threshold);
-        if (x->aa.rebuild) clock_delay(x->aa.rebuild, 0);
         return w + 7;
     }
     const LeftCurve curve(threshold);
-    auto run_left = [&] {
-        kv::aa::run(x->aa, *channel, curve, in, left, n,
-                    [threshold](const t_sample *from, t_sample *to, int m) {
-                        kv::run_widest<split_left_block>(from, to, m, threshold);
-                    });
-    };
-    auto run_through = [&] {
-        kv::aa::run(x->aa, through, ThroughCurve{curve.limit}, in, right, n,
-                    [](const t_sample *from, t_sample *to, int m) {
-                        for (int i = 0; i < m; i++) to[i] = from[i];
-                    });
-    };
-    // Each run reads the input before it writes its own outlet, so the one
+    const ThroughCurve alone{curve.limit};
+    const bool fading = path == kv::aa::Path::fading;
+    t_sample *mode_left = fading ? x->aa.scratch : left;
+    t_sample *mode_right = fading ? x->aa.scratch + n : right;
+    // Each pass reads the input before it writes its own outlet, so the one
     // whose outlet is the input's vector (if either is) runs last.
-    if (right == in) {
-        run_left();
-        run_through();
+    if (mode_right == in) {
+        kv::aa::shape_block(*channel, curve, in, mode_left, n);
+        kv::aa::shape_block(through, alone, in, mode_right, n);
     } else {
-        run_through();
-        run_left();
+        kv::aa::shape_block(through, alone, in, mode_right, n);
+        kv::aa::shape_block(*channel, curve, in, mode_left, n);
     }
-    for (int i = 0; i < n; i++) right[i] = right[i] - left[i];
+    for (int i = 0; i < n; i++) mode_right[i] = mode_right[i] - mode_left[i];
+    if (!fading) return w + 7;
+    kv::run_widest<split_block>(in, left, right, n, threshold);
+    const double mix = kv::aa::fade(x->aa, channel->mix, mode_left, left, n);
+    kv::aa::fade(x->aa, channel->mix, mode_right, right, n);
+    channel->mix = through.mix = mix;
     return w + 7;
 }
 
 void split_dsp(t_split *x, t_signal **sp) {
-    if (x->aa.engage(x, sp[0]->s_n)) {
+    // Scratch for both outlets' samples of the mode while it fades.
+    if (x->aa.engage(x, sp[0]->s_n, 2)) {
         const int channels = kv::channel_count(sp[0]);
         if (x->through.use(channels)) {
             kv::add_perform<1, 2>(split_antialias_perform, x, sp, x->aa.channels);

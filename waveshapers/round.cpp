@@ -125,7 +125,9 @@ t_int *round_perform(t_int *w) {
 // 2^31 - 1 as the plain routine's does: from there the curve is flat and u
 // grows without bound, which the same forms give. A resolution of 0, NaN
 // or infinity has no steps and is silent, as the plain routine is, and so
-// is one so large that the count's end lies below 1e-90.
+// is one of 1e20 or more, whose staircase ends below 2.2e-11 (-213 dB):
+// its antiderivatives would be too small for the state's settling, which
+// takes values below 2^-100 for 0.
 struct StaircaseCurve {
     static constexpr int order = 2;
     static constexpr double slope = 0.0;
@@ -137,7 +139,7 @@ struct StaircaseCurve {
 
     static double steps_per_unit(t_float r) {
         const double magnitude = std::fabs(double{r});
-        return magnitude > 0.0 && magnitude < 1e100 ? magnitude : 0.0;
+        return magnitude > 0.0 && magnitude < 1e20 ? magnitude : 0.0;
     }
 
     explicit StaircaseCurve(t_float r)
