@@ -85,7 +85,7 @@ struct BenchCase {
     std::vector<t_float> args;
     std::vector<Setting> settings;
     Source source;
-    bool antialias = false;  // the antialias mode switched on before DSP
+    const char *mode = nullptr;  // a mode switched on ("<mode> 1") after creation
 };
 
 const std::vector<BenchCase> &bench_cases() {
@@ -125,16 +125,19 @@ const std::vector<BenchCase> &bench_cases() {
          Source::tail},
         {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::sine},
         {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::noise},
+        {"freqshift/100/clean", "kv_freqshift~", {100.0f}, {}, Source::noise, "clean"},
+        {"freqshift/100/clean", "kv_freqshift~", {100.0f}, {}, Source::tail, "clean"},
+        {"decimate/continuous", "kv_decimate~", {}, {}, Source::noise, "continuous"},
         {"vowel/0", "kv_vowel~", {}, {}, Source::noise},
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::sine},
         {"vowel/0", "kv_vowel~", {}, {}, Source::tail},
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::tail},
-        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::noise, true},
-        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::sine, true},
-        {"saturate/1/antialias", "kv_saturate~", {}, {}, Source::noise, true},
-        {"rectify/antialias", "kv_rectify~", {}, {}, Source::noise, true},
-        {"diode/1.5/antialias", "kv_diode~", {1.5f}, {}, Source::noise, true},
-        {"foldover/1/antialias", "kv_foldover~", {1.0f}, {}, Source::noise, true},
+        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::noise, "antialias"},
+        {"saturate/0.5/antialias", "kv_saturate~", {0.5f}, {}, Source::sine, "antialias"},
+        {"saturate/1/antialias", "kv_saturate~", {}, {}, Source::noise, "antialias"},
+        {"rectify/antialias", "kv_rectify~", {}, {}, Source::noise, "antialias"},
+        {"diode/1.5/antialias", "kv_diode~", {1.5f}, {}, Source::noise, "antialias"},
+        {"foldover/1/antialias", "kv_foldover~", {1.0f}, {}, Source::noise, "antialias"},
     };
     return cases;
 }
@@ -182,11 +185,16 @@ void time_rounds(benchmark::State &state, Refill &refill, Round &perform_round,
 // The object as its class takes its arguments: floats, or an atom list.
 std::unique_ptr<Object> create(const BenchCase &c) {
     const stub::ClassInfo *info = stub::library().find(c.name);
-    if (!info || info->arg_types != std::vector<t_atomtype>{A_GIMME})
-        return std::make_unique<Object>(c.name, c.args);
-    stub::Atoms atoms;
-    for (t_float arg : c.args) atoms.list.push_back(stub::float_atom(arg));
-    return std::make_unique<Object>(c.name, atoms);
+    std::unique_ptr<Object> object;
+    if (!info || info->arg_types != std::vector<t_atomtype>{A_GIMME}) {
+        object = std::make_unique<Object>(c.name, c.args);
+    } else {
+        stub::Atoms atoms;
+        for (t_float arg : c.args) atoms.list.push_back(stub::float_atom(arg));
+        object = std::make_unique<Object>(c.name, atoms);
+    }
+    if (c.mode) object->message(c.mode, {stub::float_atom(1)});
+    return object;
 }
 
 // How a block reaches the perform routine: through the library's entry
@@ -200,7 +208,6 @@ void run_object(benchmark::State &state, const BenchCase &c, int n, bool shared,
                 Entry entry = Entry::library) {
     auto object = create(c);
     for (const auto &s : c.settings) object->send(s.inlet, s.value);
-    if (c.antialias) object->message("antialias", {stub::float_atom(1)});
     const int ins = object->signal_inlets(), outs = object->signal_outlets();
     const int rounds = blocks_per_round(n);
     const std::size_t span = static_cast<std::size_t>(n) * 64;

@@ -32,7 +32,8 @@
 #include <iterator>
 #include <limits>
 
-#include "core/halfband.hpp"
+#include "core/halfband_stages.hpp"
+#include "core/mode.hpp"
 #include "core/multichannel.hpp"
 #include "core/pd.hpp"
 #include "core/skeleton.hpp"
@@ -105,18 +106,20 @@ struct HalfBand {
     // Interpolation of m samples into 2m at twice the rate, gain 1 in the
     // passband: each sample's pair, the earlier first.
     [[gnu::always_inline]] void upsample(const double *x, double *os, int m) {
-        run(m, [x](int i) { return Pair{x[i], x[i]}; },
-            [os](int i, Pair y) {
-                os[2 * i] = y[0];
-                os[2 * i + 1] = y[1];
-            });
+        const auto both = [x](int i) { return Pair{x[i], x[i]}; };
+        const auto pair = [os](int i, Pair y) {
+            os[2 * i] = y[0];
+            os[2 * i + 1] = y[1];
+        };
+        run(m, both, pair);
     }
 
     // Decimation of 2m samples into m: the filtered signal at the later
     // sample of each pair.
     [[gnu::always_inline]] void downsample(const double *os, double *y, int m) {
-        run(m, [os](int i) { return Pair{os[2 * i + 1], os[2 * i]}; },
-            [y](int i, Pair v) { y[i] = 0.5 * (v[0] + v[1]); });
+        const auto swapped = [os](int i) { return Pair{os[2 * i + 1], os[2 * i]}; };
+        const auto half_sum = [y](int i, Pair v) { y[i] = 0.5 * (v[0] + v[1]); };
+        run(m, swapped, half_sum);
     }
 
     // One sample at a time, as above.
@@ -154,8 +157,12 @@ template <>
 struct Oversampler<2> {
     HalfBand<first_stage> up, down;
 
-    [[gnu::always_inline]] void upsample(const double *x, double *os, int m) { up.upsample(x, os, m); }
-    [[gnu::always_inline]] void downsample(const double *os, double *y, int m) { down.downsample(os, y, m); }
+    [[gnu::always_inline]] void upsample(const double *x, double *os, int m) {
+        up.upsample(x, os, m);
+    }
+    [[gnu::always_inline]] void downsample(const double *os, double *y, int m) {
+        down.downsample(os, y, m);
+    }
 
     template <class Shape>
     double run(double x, Shape &shape) {
@@ -304,8 +311,9 @@ struct Adaa<1> {
     template <class Curve>
     static double step(History &h, const Curve &curve, double x) {
         const double s0 = curve.first(x);
-        const double mean = close(x, h.x1) ? simpson([&curve](double v) { return curve.residual(v); }, x, h.x1)
-                                           : (s0 - h.s1) / (x - h.x1);
+        const double mean = close(x, h.x1)
+                                ? simpson([&curve](double v) { return curve.residual(v); }, x, h.x1)
+                                : (s0 - h.s1) / (x - h.x1);
         const double y = slope_of(curve) * (0.5 * (x + h.x1)) + mean;
         h.x1 = x;
         h.s1 = s0;
@@ -324,11 +332,13 @@ struct Adaa<1> {
         for (int j = 0; j < count; j++) ss[j + 1] = curve.first(xs[j + 1]);
         const double slope = slope_of(curve);
         for (int j = 0; j < count; j++)
-            v[j] = sane(slope * (0.5 * (xs[j + 1] + xs[j])) + (ss[j + 1] - ss[j]) / (xs[j + 1] - xs[j]));
+            v[j] = sane(slope * (0.5 * (xs[j + 1] + xs[j])) +
+                        (ss[j + 1] - ss[j]) / (xs[j + 1] - xs[j]));
         for (int j = 0; j < count; j++)
             if (close(xs[j + 1], xs[j]))
-                v[j] = sane(slope * (0.5 * (xs[j + 1] + xs[j])) +
-                            simpson([&curve](double u) { return curve.residual(u); }, xs[j + 1], xs[j]));
+                v[j] = sane(
+                    slope * (0.5 * (xs[j + 1] + xs[j])) +
+                    simpson([&curve](double u) { return curve.residual(u); }, xs[j + 1], xs[j]));
         h.x1 = xs[count];
         h.s1 = ss[count];
     }
@@ -372,13 +382,15 @@ struct Adaa<2> {
         for (int j = 0; j < count; j++) ds[j + 1] = (ss[j + 1] - ss[j]) / (xs[j + 2] - xs[j + 1]);
         for (int j = 0; j < count; j++)
             if (close(xs[j + 2], xs[j + 1]))
-                ds[j + 1] = simpson([&curve](double u) { return curve.first(u); }, xs[j + 2], xs[j + 1]);
+                ds[j + 1] =
+                    simpson([&curve](double u) { return curve.first(u); }, xs[j + 2], xs[j + 1]);
         const double slope = slope_of(curve);
         for (int j = 0; j < count; j++)
             v[j] = sane(slope * xs[j + 1] + 2.0 * (ds[j + 1] - ds[j]) / (xs[j + 2] - xs[j]));
         for (int j = 0; j < count; j++)
             if (close(xs[j + 2], xs[j]))
-                v[j] = sane(slope * xs[j + 1] + out_and_back(curve, xs[j + 2], xs[j + 1], xs[j], ss[j]));
+                v[j] = sane(slope * xs[j + 1] +
+                            out_and_back(curve, xs[j + 2], xs[j + 1], xs[j], ss[j]));
         h.x2 = xs[count];
         h.x1 = xs[count + 1];
         h.s1 = ss[count];
@@ -388,8 +400,8 @@ struct Adaa<2> {
     static double step(History &h, const Curve &curve, double x) {
         const double s0 = curve.second(x);
         const double d0 = first_difference(curve, x, h.x1, s0, h.s1);
-        const double mean =
-            close(x, h.x2) ? out_and_back(curve, x, h.x1, h.x2, h.s1) : 2.0 * (d0 - h.d1) / (x - h.x2);
+        const double mean = close(x, h.x2) ? out_and_back(curve, x, h.x1, h.x2, h.s1)
+                                           : 2.0 * (d0 - h.d1) / (x - h.x2);
         const double y = slope_of(curve) * h.x1 + mean;
         h.x2 = h.x1;
         h.x1 = x;
@@ -455,9 +467,9 @@ struct Mode {
     Channels<Channel<factor>> channels;
     t_sample *scratch;  // the mode's output of one block during a crossfade
     int scratch_size;
-    t_clock *rebuild;   // set when the mode is off again, to drop its perform routine
-    bool wanted;        // the last `antialias` message: on or off
-    bool in_chain;      // the last DSP build added the mode's perform routine
+    t_clock *rebuild;  // set when the mode is off again, to drop its perform routine
+    bool wanted;       // the last `antialias` message: on or off
+    bool in_chain;     // the last DSP build added the mode's perform routine
 
     // The constructor's part.
     void init() { rebuild = clock_new(this, as_method(rebuild_dsp)); }
@@ -476,7 +488,7 @@ struct Mode {
     // DSP chain is rebuilt so that it holds the mode's routine; off, that
     // routine fades to the exact path and then has the chain rebuilt.
     void request(t_floatarg f) {
-        wanted = f < 0 || f > 0;
+        wanted = mode_on(f);
         if (wanted && !in_chain) canvas_update_dsp();
     }
 
@@ -493,11 +505,14 @@ struct Mode {
     bool engage(void *object, int n, int blocks = 1) {
         n *= blocks;
         bool engaged = wanted || channels.first.mix != 0.0;
-        for (int c = 0; c < channels.more_used; c++) engaged = engaged || channels.more[c].mix != 0.0;
+        for (int c = 0; c < channels.more_used; c++)
+            engaged = engaged || channels.more[c].mix != 0.0;
         if (engaged && n > scratch_size) {
-            auto *grown = static_cast<t_sample *>(getbytes(static_cast<std::size_t>(n) * sizeof(t_sample)));
+            auto *grown =
+                static_cast<t_sample *>(getbytes(static_cast<std::size_t>(n) * sizeof(t_sample)));
             if (grown) {
-                if (scratch) freebytes(scratch, static_cast<std::size_t>(scratch_size) * sizeof(t_sample));
+                if (scratch)
+                    freebytes(scratch, static_cast<std::size_t>(scratch_size) * sizeof(t_sample));
                 scratch = grown;
                 scratch_size = n;
             } else {
@@ -547,8 +562,8 @@ Path begin(Mode<factor> &mode, Channel<factor> &channel) {
 template <int factor>
 void settle_channel(Channel<factor> &channel) {
     bool finite = channel.filters.settle_all();
-    for (double *v : {&channel.history.x1, &channel.history.x2, &channel.history.s1,
-                      &channel.history.d1})
+    for (double *v :
+         {&channel.history.x1, &channel.history.x2, &channel.history.s1, &channel.history.d1})
         finite = settle(*v) && finite;
     if (!finite) channel.reset();
 }
@@ -572,7 +587,6 @@ double fade(const Mode<factor> &mode, double mix, const t_sample *shaped, t_samp
     }
     return mix;
 }
-
 
 // The mode's samples of a block: each input admitted, oversampled, shaped
 // by the curve through its antiderivatives, decimated, rounded once.
@@ -656,8 +670,8 @@ void free_mode(decltype(owner_of(member)) *x) {
 template <auto member>
 void add_message(t_class *c) {
     if (c)
-        class_addmethod(c, as_method(detail::antialias_message<member>), gensym("antialias"), A_FLOAT,
-                        A_NULL);
+        class_addmethod(c, as_method(detail::antialias_message<member>), gensym("antialias"),
+                        A_FLOAT, A_NULL);
 }
 
 // The free routine of a class whose only resources are its mode's.

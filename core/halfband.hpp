@@ -1,29 +1,27 @@
-// The all-pass coefficients of the oversampler's two half-band stages, as
-// tools/design-halfband prints them; an even count each, so that both
-// chains of a stage have as many sections and run side by side. Each stage is a low-pass at a quarter
-// of its oversampled rate: half the sum of two chains of first-order
-// all-pass sections, one with the coefficients of even index, the other
-// with those of odd index and delayed by one sample.
+// The elliptic half-band low-pass as two chains of first-order all-passes in
+// z^-2, (a + z^-2) / (1 + a z^-2), one chain a sample later than the other:
+// H(z) = (A0(z^2) + z^-1 A1(z^2)) / 2. Its coefficients have a closed form
+// for any transition width, through the elliptic nome: no iterative design,
+// so a DSP method can make them from the signal's rate whenever it changes.
+// The same coefficients serve a 2x oversampler (the half-band itself) and,
+// rotated by a quarter of the sample rate, a 90-degree phase splitter.
 #pragma once
 
-namespace kv::aa {
+namespace kv {
 
-// Between the base rate and twice it: flat to 19250 Hz of a 44.1 kHz base
-// (0.2183 of the oversampled rate), 92.7 dB down from 24850 Hz (0.2817), so
-// that a harmonic reflected at the base rate's half lands below 19250 Hz
-// only if it lies in the stopband. Delay at low frequencies: 3.3982 samples
-// of the oversampled rate.
-inline constexpr double first_stage[] = {
-    0.045940498033434536, 0.16831006165300497, 0.33104982986500264, 0.4979942011086903,
-    0.6465307724943982,   0.7693465025738297,  0.8698216709730671,  0.957257006417248,
-};
+// The `count` coefficients of the half-band whose pass band ends `edge`
+// below a quarter of the sample rate and whose stop band starts as far
+// above it (`edge` a fraction of the rate, 0 < edge < 0.25), in rising
+// order: the first, third, fifth... belong to the undelayed chain, the
+// second, fourth... to the delayed one. Every coefficient lies in 0..1.
+// The stop band's rejection, in dB, is about 5 (2 count + 1) log10(1/q) - 6
+// for the nome q that `edge` gives.
+void halfband_coefficients(double edge, int count, double *coefficients);
 
-// Between twice and four times the base rate: what the first stage passes
-// (up to 0.2817 of its rate) stays flat, and its images are 107.8 dB down
-// from 0.3591 of the four-times rate. Delay: 3.3675 samples of that rate.
-inline constexpr double second_stage[] = {
-    0.036884628784675945, 0.13969503679291329, 0.2895448264767298,
-    0.46689464484400034,  0.6611953735326003,  0.8770581954381028,
-};
+// The nome q = exp(-pi K'/K) of the half-band whose transition band is
+// `edge` wide on each side of a quarter of the rate: k = tan^2(pi/4 - pi edge),
+// K and K' the complete elliptic integrals of k and of its complement, each
+// from the arithmetic-geometric mean.
+double halfband_nome(double edge);
 
-}  // namespace kv::aa
+}  // namespace kv

@@ -72,14 +72,14 @@ inline Spectrum spectrum(const Signal &out, double sr, double skip_seconds = 0.1
     while (size < count) size <<= 1;
     std::vector<std::complex<double>> a(size);
     for (std::size_t t = 0; t < count; t++) {
-        const double hann =
-            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(t) /
-                                 static_cast<double>(count - 1));
+        const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(t) /
+                                                 static_cast<double>(count - 1));
         a[t] = hann * static_cast<double>(out[start + t]);
     }
     fft(a);
     Spectrum s{std::vector<double>(size / 2 + 1), sr / static_cast<double>(size)};
-    for (std::size_t k = 0; k <= size / 2; k++) s.power[k] = std::norm(a[k]) * (k == 0 || k == size / 2 ? 1 : 2);
+    for (std::size_t k = 0; k <= size / 2; k++)
+        s.power[k] = std::norm(a[k]) * (k == 0 || k == size / 2 ? 1 : 2);
     return s;
 }
 
@@ -116,7 +116,8 @@ inline std::vector<double> harmonics_db(const Signal &out, double f0, double sr,
     for (int k = 1; k * f0 <= up_to; k++) {
         double energy = 0;
         for (std::size_t b = 0; b < s.power.size(); b++)
-            if (std::fabs(static_cast<double>(b) * s.bin_hz - k * f0) <= guard_hz) energy += s.power[b];
+            if (std::fabs(static_cast<double>(b) * s.bin_hz - k * f0) <= guard_hz)
+                energy += s.power[b];
         levels.push_back(db(energy / total));
     }
     return levels;

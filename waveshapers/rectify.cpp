@@ -49,7 +49,9 @@ t_int *rectify_antialias_perform(t_int *w) {
     auto *channel = kv::channel_state<kv::aa::Channel<2>>(w, 5);
     kv::aa::run(x->aa, *channel, kv::aa::Kink::of_slopes(1, -1), kv::samples(w, 2),
                 kv::samples(w, 3), kv::length(w, 4),
-                [](const t_sample *in, t_sample *out, int n) { kv::run_widest<rectify_block>(in, out, n); });
+                [](const t_sample *in, t_sample *out, int n) {
+                    kv::run_widest<rectify_block>(in, out, n);
+                });
     return w + 6;
 }
 

@@ -134,7 +134,8 @@ struct SaturateCurve {
     }
     double second(double x) const {
         const double a = std::fabs(x), v = a - end;
-        const double flat = second_end + first_end * v + 0.5 * (top - end) * v * v - v * v * v / 6.0;
+        const double flat =
+            second_end + first_end * v + 0.5 * (top - end) * v * v - v * v * v / 6.0;
         return odd(x, pick(a, knee_second(a), flat));
     }
 };

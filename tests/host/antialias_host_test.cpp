@@ -49,12 +49,14 @@ Signal cut(const Signal &s, std::size_t count) {
 }
 
 bool same_bits(const Signal &a, const Signal &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(host::Sample)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(host::Sample)) == 0;
 }
 
 double largest_step(const Signal &s) {
     double most = 0;
-    for (std::size_t t = 1; t < s.size(); t++) most = std::max(most, std::fabs(static_cast<double>(s[t]) - s[t - 1]));
+    for (std::size_t t = 1; t < s.size(); t++)
+        most = std::max(most, std::fabs(static_cast<double>(s[t]) - s[t - 1]));
     return most;
 }
 
@@ -62,7 +64,19 @@ const std::string on = "antialias 1";
 const std::string off = "antialias 0";
 
 // The cases of each figure, in this order; `kinds` names them.
-enum Kind { plain, mode, mode_low, zero, on_off, minus_zero, switched, reference_low, mode_on_low, bad, kinds };
+enum Kind {
+    plain,
+    mode,
+    mode_low,
+    zero,
+    on_off,
+    minus_zero,
+    switched,
+    reference_low,
+    mode_on_low,
+    bad,
+    kinds
+};
 
 constexpr std::size_t burst_at = 16384, burst = 100;
 
@@ -74,29 +88,54 @@ std::vector<host::Case> cases_at_441() {
         Signal broken = low;
         const host::Sample values[] = {std::numeric_limits<host::Sample>::quiet_NaN(),
                                        std::numeric_limits<host::Sample>::infinity(),
-                                       -std::numeric_limits<host::Sample>::infinity(), host::Sample(1e30),
-                                       host::Sample(-1e30)};
+                                       -std::numeric_limits<host::Sample>::infinity(),
+                                       host::Sample(1e30), host::Sample(-1e30)};
         for (std::size_t t = 0; t < burst; t++) broken[burst_at + t] = values[t % 5];
         const std::string w = f.shaper.what;
-        cases.push_back({.name = w + " plain", .object = f.shaper.box, .inputs = {sine}, .outlets = 1});
-        cases.push_back({.name = w + " antialias", .object = f.shaper.box, .inputs = {sine},
-                         .messages = {{0, 0, on}}, .outlets = 1});
-        cases.push_back({.name = w + " antialias, low and quiet", .object = f.shaper.box,
+        cases.push_back(
+            {.name = w + " plain", .object = f.shaper.box, .inputs = {sine}, .outlets = 1});
+        cases.push_back({.name = w + " antialias",
+                         .object = f.shaper.box,
+                         .inputs = {sine},
+                         .messages = {{0, 0, on}},
+                         .outlets = 1});
+        cases.push_back({.name = w + " antialias, low and quiet",
+                         .object = f.shaper.box,
                          .inputs = {with_offset(alias::sine(100, 44100, f.amplitude), f.offset)},
-                         .messages = {{0, 0, on}}, .outlets = 1});
-        cases.push_back({.name = w + " antialias 0", .object = f.shaper.box, .inputs = {sine},
-                         .messages = {{0, 0, off}}, .outlets = 1});
-        cases.push_back({.name = w + " antialias 1 then 0", .object = f.shaper.box, .inputs = {sine},
-                         .messages = {{0, 0, on}, {0, 0, off}}, .outlets = 1});
-        cases.push_back({.name = w + " antialias minus 0", .object = f.shaper.box, .inputs = {sine},
-                         .messages = {{0, 0, on}, {0, 0, "antialias -0"}}, .outlets = 1});
-        cases.push_back({.name = w + " switched on and off", .object = f.shaper.box, .inputs = {low},
-                         .messages = {{20, 0, on}, {200, 0, off}}, .outlets = 1});
-        cases.push_back({.name = w + " plain, low", .object = f.shaper.box, .inputs = {low}, .outlets = 1});
-        cases.push_back({.name = w + " antialias, low", .object = f.shaper.box, .inputs = {low},
-                         .messages = {{0, 0, on}}, .outlets = 1});
-        cases.push_back({.name = w + " antialias, bad input", .object = f.shaper.box, .inputs = {broken},
-                         .messages = {{0, 0, on}}, .outlets = 1});
+                         .messages = {{0, 0, on}},
+                         .outlets = 1});
+        cases.push_back({.name = w + " antialias 0",
+                         .object = f.shaper.box,
+                         .inputs = {sine},
+                         .messages = {{0, 0, off}},
+                         .outlets = 1});
+        cases.push_back({.name = w + " antialias 1 then 0",
+                         .object = f.shaper.box,
+                         .inputs = {sine},
+                         .messages = {{0, 0, on}, {0, 0, off}},
+                         .outlets = 1});
+        cases.push_back({.name = w + " antialias minus 0",
+                         .object = f.shaper.box,
+                         .inputs = {sine},
+                         .messages = {{0, 0, on}, {0, 0, "antialias -0"}},
+                         .outlets = 1});
+        cases.push_back({.name = w + " switched on and off",
+                         .object = f.shaper.box,
+                         .inputs = {low},
+                         .messages = {{20, 0, on}, {200, 0, off}},
+                         .outlets = 1});
+        cases.push_back(
+            {.name = w + " plain, low", .object = f.shaper.box, .inputs = {low}, .outlets = 1});
+        cases.push_back({.name = w + " antialias, low",
+                         .object = f.shaper.box,
+                         .inputs = {low},
+                         .messages = {{0, 0, on}},
+                         .outlets = 1});
+        cases.push_back({.name = w + " antialias, bad input",
+                         .object = f.shaper.box,
+                         .inputs = {broken},
+                         .messages = {{0, 0, on}},
+                         .outlets = 1});
     }
     return cases;
 }
@@ -166,12 +205,14 @@ TEST(AntialiasHost, OffIsTheExactDefault) {
     for (std::size_t i = 0; i < std::size(figures); i++) {
         SCOPED_TRACE(figures[i].shaper.what);
         ASSERT_FALSE(output(i, plain).empty());
-        for (const Kind k : {zero, on_off, minus_zero}) EXPECT_TRUE(same_bits(output(i, k), output(i, plain))) << k;
+        for (const Kind k : {zero, on_off, minus_zero})
+            EXPECT_TRUE(same_bits(output(i, k), output(i, plain))) << k;
         EXPECT_FALSE(same_bits(output(i, mode), output(i, plain)));
         const std::size_t back = 201 * host::tick;
         const Signal &a = output(i, switched), &b = output(i, reference_low);
         ASSERT_EQ(a.size(), b.size());
-        EXPECT_TRUE(same_bits(Signal(a.begin() + back, a.end()), Signal(b.begin() + back, b.end())));
+        EXPECT_TRUE(
+            same_bits(Signal(a.begin() + back, a.end()), Signal(b.begin() + back, b.end())));
         EXPECT_TRUE(same_bits(cut(a, 20 * host::tick), cut(b, 20 * host::tick)));
     }
 }
@@ -183,7 +224,8 @@ TEST(AntialiasHost, OffIsTheExactDefault) {
 TEST(AntialiasHost, SwitchingMakesNoClick) {
     for (std::size_t i = 0; i < std::size(figures); i++) {
         SCOPED_TRACE(figures[i].shaper.what);
-        const double own = std::max(largest_step(output(i, reference_low)), largest_step(output(i, mode_on_low)));
+        const double own =
+            std::max(largest_step(output(i, reference_low)), largest_step(output(i, mode_on_low)));
         EXPECT_LE(largest_step(output(i, switched)), 1.1 * own);
     }
 }
@@ -193,7 +235,8 @@ TEST(AntialiasHost, BadInputNeverPoisonsTheState) {
         SCOPED_TRACE(figures[i].shaper.what);
         const Signal &out = output(i, bad);
         ASSERT_GT(out.size(), burst_at + burst + 4410);
-        for (std::size_t t = burst_at + burst + host::tick; t < out.size(); t++) ASSERT_TRUE(std::isfinite(out[t])) << t;
+        for (std::size_t t = burst_at + burst + host::tick; t < out.size(); t++)
+            ASSERT_TRUE(std::isfinite(out[t])) << t;
     }
 }
 
@@ -207,13 +250,20 @@ const std::vector<host::Case> &cases_48() {
         std::vector<host::Case> made;
         for (const auto &f : figures) {
             const std::string w = f.shaper.what;
-            made.push_back({.name = w, .object = f.shaper.box, .inputs = {alias::sine(f.f0, 48000)},
-                            .messages = {{0, 0, on}}, .outlets = 1});
+            made.push_back({.name = w,
+                            .object = f.shaper.box,
+                            .inputs = {alias::sine(f.f0, 48000)},
+                            .messages = {{0, 0, on}},
+                            .outlets = 1});
             for (const double hz : {997.0, 10000.0}) {
                 const Signal sine = alias::sine(hz, 48000);
-                made.push_back({.name = w + " plain", .object = f.shaper.box, .inputs = {sine}, .outlets = 1});
-                made.push_back({.name = w + " antialias", .object = f.shaper.box, .inputs = {sine},
-                                .messages = {{0, 0, on}}, .outlets = 1});
+                made.push_back(
+                    {.name = w + " plain", .object = f.shaper.box, .inputs = {sine}, .outlets = 1});
+                made.push_back({.name = w + " antialias",
+                                .object = f.shaper.box,
+                                .inputs = {sine},
+                                .messages = {{0, 0, on}},
+                                .outlets = 1});
             }
         }
         return made;
@@ -230,17 +280,21 @@ TEST(AntialiasHost48k, HoldsAt48kHz) {
     host::expect_clean_console(run_48());
     const auto &outputs = run_48().outputs;
     ASSERT_EQ(outputs.size(), cases_48().size());
-    auto at = [&](std::size_t figure, Kind48 k) { return cut(outputs[figure * kinds48 + k].at(0), 48000); };
+    auto at = [&](std::size_t figure, Kind48 k) {
+        return cut(outputs[figure * kinds48 + k].at(0), 48000);
+    };
     for (std::size_t i = 0; i < std::size(figures); i++) {
         const Figure &f = figures[i];
         SCOPED_TRACE(f.shaper.what);
         EXPECT_LE(alias::alias_db(at(i, mode48), f.f0, 48000, 20000), f.most);
         const double before_1k = alias::alias_db(at(i, plain_1k), 997, 48000, 20000);
         const double after_1k = alias::alias_db(at(i, mode_1k), 997, 48000, 20000);
-        EXPECT_TRUE(after_1k <= before_1k - 10 || after_1k <= -85) << before_1k << " then " << after_1k;
+        EXPECT_TRUE(after_1k <= before_1k - 10 || after_1k <= -85)
+            << before_1k << " then " << after_1k;
         const double before_10k = alias::alias_db(at(i, plain_10k), 10000, 48000, 20000);
         const double after_10k = alias::alias_db(at(i, mode_10k), 10000, 48000, 20000);
-        EXPECT_TRUE(after_10k <= before_10k - 20 || after_10k <= -85) << before_10k << " then " << after_10k;
+        EXPECT_TRUE(after_10k <= before_10k - 20 || after_10k <= -85)
+            << before_10k << " then " << after_10k;
     }
 }
 

@@ -224,7 +224,7 @@ Run run(const std::vector<Case> &cases, int rate) {
 
     const std::string command =
         "timeout 600 " + shell_quote(pd_command()) +
-        " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(rate) + " -path " +
+         " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(rate) + " -path " +
         shell_quote(from_environment("KOLVANE_MODULE_DIR", KV_MODULE_DIR)) + " -path " +
         shell_quote(from_environment("KOLVANE_TEST_MODULE_DIR", KV_TEST_MODULE_DIR)) +
         " -lib kolvane -lib kvtest -open " +

@@ -34,8 +34,7 @@ Sample float_figure(float figure, Sample model);
 // Pd's top-level block: messages are timed in these.
 constexpr int tick = 64;
 
-// The sample rate every run uses, whatever the host's default, unless a
-// suite asks for another (KV_HOST_SUITE_AT).
+// The sample rate every run uses, whatever the host's default.
 constexpr int sample_rate = 44100;
 
 // A message delivered to an inlet after `block` top-level blocks have run
@@ -86,7 +85,7 @@ struct Run {
 // scripts/hosts, or the configured pd).
 std::string pd_command();
 
-// Runs every case in one Pd process at `rate` and collects what came out.
+// Runs every case in one Pd process, at `rate` (Pd's -r), and collects what came out.
 Run run(const std::vector<Case> &cases, int rate = sample_rate);
 
 // The banner printed exactly once, nothing else on the console, and a clean exit.
@@ -128,23 +127,24 @@ std::string test_name(const std::string &name);
 #define KV_HOST_SUITE(Suite, cases) \
     KV_HOST_SUITE_CONSOLE(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console)
 
+// The same with Pd running at another sample rate than host::sample_rate.
+#define KV_HOST_SUITE_AT_RATE(Suite, cases, rate)                                       \
+    KV_HOST_SUITE_RUN(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console, \
+                      host::run(cases(), rate))
+
 // The same for cases that send Pd what it rejects: its own error lines are
 // fine, a crash, a hang or any other line is not.
 #define KV_HOST_SUITE_TOLERANT(Suite, cases)                             \
     KV_HOST_SUITE_CONSOLE(Suite, cases, NoCrashAndOnlyPdsOwnErrors, \
                           host::expect_only_host_errors)
 
-// The same for a suite whose Pd runs at `rate` rather than sample_rate.
-#define KV_HOST_SUITE_AT(Suite, cases, rate)                                                    \
-    KV_HOST_SUITE_CONSOLE_AT(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console, rate)
-
 #define KV_HOST_SUITE_CONSOLE(Suite, cases, ConsoleTest, console_check) \
-    KV_HOST_SUITE_CONSOLE_AT(Suite, cases, ConsoleTest, console_check, host::sample_rate)
+    KV_HOST_SUITE_RUN(Suite, cases, ConsoleTest, console_check, host::run(cases()))
 
-#define KV_HOST_SUITE_CONSOLE_AT(Suite, cases, ConsoleTest, console_check, rate)               \
+#define KV_HOST_SUITE_RUN(Suite, cases, ConsoleTest, console_check, running)                   \
     namespace {                                                                                \
     const host::Run &Suite##_run() {                                                           \
-        static const host::Run result = host::run(cases(), rate);                              \
+        static const host::Run result = running;                                               \
         return result;                                                                         \
     }                                                                                          \
     class Suite : public ::testing::TestWithParam<std::size_t> {};                             \

@@ -39,7 +39,8 @@ Signal shaped(const Shaper &s, std::vector<t_float> on, const Signal &in, t_floa
               int n = 64, const stub::Layout &layout = stub::Layout::separate()) {
     stub::Object object(s.name, s.args);
     for (t_float f : on) object.message("antialias", {stub::float_atom(f)});
-    Signal out = stub::run(object, {stub::padded(in, static_cast<std::size_t>(n))}, n, layout, sr).at(0);
+    Signal out =
+        stub::run(object, {stub::padded(in, static_cast<std::size_t>(n))}, n, layout, sr).at(0);
     out.resize(in.size());
     return out;
 }
@@ -84,7 +85,8 @@ TEST(AntialiasCore, OversamplerPassesTheBandAndRemovesTheImage) {
         const Signal in = alias::sine(hz, 44100, 0.5);
         Signal out(in.size()), high(2 * in.size());
         auto identity = [](double x) { return x; };
-        for (std::size_t t = 0; t < in.size(); t++) out[t] = static_cast<t_sample>(filters.run(in[t], identity));
+        for (std::size_t t = 0; t < in.size(); t++)
+            out[t] = static_cast<t_sample>(filters.run(in[t], identity));
         const alias::Delay d = alias::delay(in, out, hz, 44100);
         EXPECT_NEAR(d.gain, 1.0, 1e-6);
         // Interpolation alone: the sine at twice the rate, and its image at
@@ -106,7 +108,8 @@ TEST(AntialiasCore, OversamplerPassesTheBandAndRemovesTheImage) {
     const Signal in = alias::sine(100, 44100, 0.5);
     Signal out(in.size());
     auto identity = [](double x) { return x; };
-    for (std::size_t t = 0; t < in.size(); t++) out[t] = static_cast<t_sample>(filters.run(in[t], identity));
+    for (std::size_t t = 0; t < in.size(); t++)
+        out[t] = static_cast<t_sample>(filters.run(in[t], identity));
     // Up and down each delay 3.3982 samples of the doubled rate; the output
     // is taken at the later of each pair: (2 * 3.3982 - 1) / 2.
     EXPECT_NEAR(alias::delay(in, out, 100, 44100).samples, 2.8982, 0.001);
@@ -166,14 +169,18 @@ TEST(AntialiasCore, SettlingFlushesTinyValuesAndFindsNonFiniteOnes) {
         double value, settled;
         bool finite;
     };
-    const Case cases[] = {{1e-31, 0, true},  {-1e-31, 0, true}, {1e-29, 1e-29, true},
-                          {0.5, 0.5, true},  {1e300, 1e300, true}};
+    const Case cases[] = {{1e-31, 0, true},
+                          {-1e-31, 0, true},
+                          {1e-29, 1e-29, true},
+                          {0.5, 0.5, true},
+                          {1e300, 1e300, true}};
     for (const auto &c : cases) {
         double v = c.value;
         EXPECT_EQ(kv::aa::settle(v), c.finite);
         EXPECT_EQ(v, c.settled);
     }
-    for (const double bad : {static_cast<double>(nan), static_cast<double>(inf), -static_cast<double>(inf)}) {
+    for (const double bad :
+         {static_cast<double>(nan), static_cast<double>(inf), -static_cast<double>(inf)}) {
         double v = bad;
         EXPECT_FALSE(kv::aa::settle(v));
     }
@@ -246,7 +253,8 @@ TEST(Antialias, HoldsAt48kHz) {
             SCOPED_TRACE(hz);
             const Signal sine = alias::sine(hz, 48000);
             const double before = alias::alias_db(plain(f.shaper, sine, 48000), hz, 48000, 20000);
-            const double after = alias::alias_db(with_mode(f.shaper, sine, 48000), hz, 48000, 20000);
+            const double after =
+                alias::alias_db(with_mode(f.shaper, sine, 48000), hz, 48000, 20000);
             if (hz < 1000)
                 EXPECT_TRUE(after <= before - 10 || after <= -85) << before << " then " << after;
             else
@@ -282,7 +290,8 @@ TEST(Antialias, AQuietSinePassesWhereTheCurveIsLinear) {
     for (const auto &s : linear) {
         SCOPED_TRACE(s.what);
         const Signal in = alias::sine(10000, 44100, 0.25);
-        EXPECT_NEAR(20 * std::log10(alias::delay(in, with_mode(s, in), 10000, 44100).gain), 0.0, 1.0);
+        EXPECT_NEAR(20 * std::log10(alias::delay(in, with_mode(s, in), 10000, 44100).gain), 0.0,
+                    1.0);
     }
 }
 
@@ -320,8 +329,10 @@ TEST(Antialias, OffIsTheExactDefault) {
     for (const auto &f : figures) {
         SCOPED_TRACE(f.shaper.what);
         const Signal fresh = plain(f.shaper, in);
-        for (const auto &messages : std::vector<std::vector<t_float>>{{0}, {nan}, {1, 0}, {-3, nan}, {1, -0.0f}}) {
-            SCOPED_TRACE(testing::Message() << messages.size() << " messages, last " << messages.back());
+        for (const auto &messages :
+             std::vector<std::vector<t_float>>{{0}, {nan}, {1, 0}, {-3, nan}, {1, -0.0f}}) {
+            SCOPED_TRACE(testing::Message()
+                         << messages.size() << " messages, last " << messages.back());
             EXPECT_TRUE(stub::same_bits(shaped(f.shaper, messages, in), fresh));
             stub::Object object(f.shaper.name, f.shaper.args);
             stub::Object reference(f.shaper.name, f.shaper.args);
@@ -352,19 +363,24 @@ TEST(Antialias, SwitchingOffEndsOnTheExactPath) {
             t_sample a[64], b[64];
             reference.dsp({a, b}, n);
             const std::size_t on_at = 640, off_at = 1920;
-            const int updates = stub::dsp_updates();
-            Signal out = stub::run(object, {in}, n, stub::Layout::separate(), 44100, [&](std::size_t block) {
-                const std::size_t t = block * static_cast<std::size_t>(n);
-                if (t == on_at) object.message("antialias", {stub::float_atom(1)});
-                if (t == off_at) object.message("antialias", {stub::float_atom(0)});
-            })[0];
-            EXPECT_EQ(stub::dsp_updates(), updates + 2) << "one rebuild to switch on, one after the fade back";
+            const unsigned updates = stub::rebuilds_asked();
+            Signal out =
+                stub::run(object, {in}, n, stub::Layout::separate(), 44100, [&](std::size_t block) {
+                    const std::size_t t = block * static_cast<std::size_t>(n);
+                    if (t == on_at) object.message("antialias", {stub::float_atom(1)});
+                    if (t == off_at) object.message("antialias", {stub::float_atom(0)});
+                })[0];
+            EXPECT_EQ(stub::rebuilds_asked(), updates + 2)
+                << "one rebuild to switch on, one after the fade back";
             EXPECT_EQ(routines(object), routines(reference));
             const std::size_t faded = off_at + kv::aa::shortest_fade;
-            EXPECT_TRUE(stub::same_bits(Signal(out.begin(), out.begin() + on_at), Signal(fresh.begin(), fresh.begin() + on_at)));
-            EXPECT_TRUE(stub::same_bits(Signal(out.begin() + faded, out.end()), Signal(fresh.begin() + faded, fresh.end())));
-            EXPECT_FALSE(stub::same_bits(Signal(out.begin() + on_at + 64, out.begin() + off_at),
-                                         Signal(fresh.begin() + on_at + 64, fresh.begin() + off_at)));
+            EXPECT_TRUE(stub::same_bits(Signal(out.begin(), out.begin() + on_at),
+                                        Signal(fresh.begin(), fresh.begin() + on_at)));
+            EXPECT_TRUE(stub::same_bits(Signal(out.begin() + faded, out.end()),
+                                        Signal(fresh.begin() + faded, fresh.end())));
+            EXPECT_FALSE(
+                stub::same_bits(Signal(out.begin() + on_at + 64, out.begin() + off_at),
+                                Signal(fresh.begin() + on_at + 64, fresh.begin() + off_at)));
         }
 }
 
@@ -390,11 +406,14 @@ TEST(Antialias, SwitchesAndParameterChangesMakeNoClick) {
             stub::Object object(c.shaper.name, c.shaper.args);
             if (c.inlet) object.send(c.inlet, c.from);
             if (mode && !switching) object.message("antialias", {stub::float_atom(1)});
-            return stub::run(object, {in}, 64, stub::Layout::separate(), 44100, [&](std::size_t block) {
-                if (switching && block == 20) object.message("antialias", {stub::float_atom(1)});
-                if (switching && block == 90) object.message("antialias", {stub::float_atom(0)});
-                if (c.inlet && block == 60) object.send(c.inlet, c.to);
-            })[0];
+            return stub::run(object, {in}, 64, stub::Layout::separate(), 44100,
+                             [&](std::size_t block) {
+                                 if (switching && block == 20)
+                                     object.message("antialias", {stub::float_atom(1)});
+                                 if (switching && block == 90)
+                                     object.message("antialias", {stub::float_atom(0)});
+                                 if (c.inlet && block == 60) object.send(c.inlet, c.to);
+                             })[0];
         };
         // The signal's own steps: the plain object's, and the mode's where
         // the parameter does not change (its band-limited corners ring a
@@ -407,7 +426,8 @@ TEST(Antialias, SwitchesAndParameterChangesMakeNoClick) {
         const double mode_own = largest_step(stub::run(steady, {in}, 64)[0], 64);
         EXPECT_LE(largest_step(run(true, false), 64), 1.1 * std::max(own, mode_own))
             << "a parameter change while on";
-        EXPECT_LE(largest_step(run(true, true)), 1.1 * std::max(own, mode_own)) << "switching on and off";
+        EXPECT_LE(largest_step(run(true, true)), 1.1 * std::max(own, mode_own))
+            << "switching on and off";
     }
 }
 
@@ -417,14 +437,16 @@ TEST(Antialias, SwitchesAndParameterChangesMakeNoClick) {
 TEST(Antialias, BadInputNeverPoisonsTheState) {
     const Signal clean = tone(997, 44100, 0.9, 0.3);
     for (const auto &f : figures)
-        for (const t_float bad : std::vector<t_float>{nan, inf, -inf, t_float(1e30), t_float(-1e30)}) {
+        for (const t_float bad :
+             std::vector<t_float>{nan, inf, -inf, t_float(1e30), t_float(-1e30)}) {
             SCOPED_TRACE(testing::Message() << f.shaper.what << " with " << bad);
             Signal in = clean;
             std::fill(in.begin() + 4096, in.begin() + 4096 + 100, bad);
             in[5000] = bad;
             const Signal out = with_mode(f.shaper, in);
             const Signal reference = with_mode(f.shaper, clean);
-            for (std::size_t t = 5001 + 64; t < out.size(); t++) ASSERT_TRUE(std::isfinite(out[t])) << t;
+            for (std::size_t t = 5001 + 64; t < out.size(); t++)
+                ASSERT_TRUE(std::isfinite(out[t])) << t;
             for (std::size_t t = 5001 + 4410; t < out.size(); t++)
                 ASSERT_NEAR(out[t], reference[t], 1e-5) << t;
         }
@@ -439,8 +461,8 @@ TEST(Antialias, ANaNParameterLeavesNoTrace) {
     for (const int n : {52, 64}) {
         stub::Object object("kv_saturate~", {0.5f});
         object.message("antialias", {stub::float_atom(1)});
-        const Signal out = stub::run(object, {stub::padded(in, n)}, n, stub::Layout::separate(), 44100,
-                                     [&](std::size_t block) {
+        const Signal out = stub::run(object, {stub::padded(in, n)}, n, stub::Layout::separate(),
+                                     44100, [&](std::size_t block) {
                                          if (block == 10) object.send(1, nan);
                                          if (block == 11) object.send(1, 0.5f);
                                      })[0];
@@ -477,7 +499,8 @@ TEST(Antialias, SameSamplesForEveryBlockLengthAndLayout) {
         for (const int n : {1, 64, 128, 256})
             for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()}) {
                 SCOPED_TRACE(testing::Message() << n << " " << layout.name);
-                EXPECT_TRUE(stub::same_bits(shaped(f.shaper, {1}, in, 44100, n, layout), reference));
+                EXPECT_TRUE(
+                    stub::same_bits(shaped(f.shaper, {1}, in, 44100, n, layout), reference));
             }
         stub::Object object(f.shaper.name, f.shaper.args);
         object.message("antialias", {stub::float_atom(1)});
@@ -500,7 +523,8 @@ TEST(Multichannel, AntialiasKeepsEachChannelsOwnState) {
             ASSERT_EQ(out.at(0).size(), channels.size());
             EXPECT_EQ(object.chain().size(), channels.size()) << "one call per channel";
             for (std::size_t c = 0; c < channels.size(); c++)
-                EXPECT_TRUE(stub::same_bits(out[0][c], with_mode(f.shaper, channels[c]))) << "channel " << c;
+                EXPECT_TRUE(stub::same_bits(out[0][c], with_mode(f.shaper, channels[c])))
+                    << "channel " << c;
         }
 }
 
@@ -543,14 +567,21 @@ TEST(Antialias, SaturateFollowsItsCurveAtEveryThreshold) {
         t_float threshold;
         double within;
     };
-    const Case cases[] = {{1.0f, 5e-3},      {1.00000012f, 5e-3}, {0.99999994f, 5e-3},
-                          {0.5f, 5e-3},      {1.5f, 5e-3},        {2.0f, 5e-3},
-                          {0.0f, 5e-3},      {-0.5f, 0.01},       {t_float(1e30), 5e-3},
+    const Case cases[] = {{1.0f, 5e-3},
+                          {1.00000012f, 5e-3},
+                          {0.99999994f, 5e-3},
+                          {0.5f, 5e-3},
+                          {1.5f, 5e-3},
+                          {2.0f, 5e-3},
+                          {0.0f, 5e-3},
+                          {-0.5f, 0.01},
+                          {t_float(1e30), 5e-3},
                           // Far below 0 the curve is all but a square wave of
                           // 0.148 |T| each way: its antiderivatives must keep
                           // their digits (the output stays finite, the jump at
                           // 0 rounded off as at -0.5).
-                          {-1000.0f, 180},   {t_float(-2.5e37), 4.4e36}};
+                          {-1000.0f, 180},
+                          {t_float(-2.5e37), 4.4e36}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.threshold);
         auto run = [&](bool mode, const Signal &in) {

@@ -26,12 +26,12 @@ struct Registered {
 
 const std::vector<Registered> registration_order = {
     {"kv_chop~", "kv.chop~", {"antialias"}},
-    {"kv_decimate~", nullptr, {}},
+    {"kv_decimate~", nullptr, {"continuous"}},
     {"kv_diode~", nullptr, {"antialias"}},
     {"kv_foldback~", nullptr, {"antialias"}},
     {"kv_foldover~", nullptr, {"antialias"}},
     {"kv_freqdiv~", nullptr, {"clear"}},
-    {"kv_freqshift~", nullptr, {"clear"}},
+    {"kv_freqshift~", nullptr, {"clean", "clear"}},
     {"kv_harmgen~", nullptr, {"clear"}},
     {"kv_rectify~", nullptr, {"antialias"}},
     {"kv_round~", nullptr, {"antialias"}},

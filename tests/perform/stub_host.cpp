@@ -46,12 +46,11 @@ std::map<std::string, std::unique_ptr<t_symbol>> symbols;
 Object *constructing = nullptr;  // the object whose constructor runs now
 std::map<void *, std::size_t> allocations;
 std::vector<std::vector<t_int>> dsp_chain;
+unsigned dsp_updates = 0;  // how many times a method asked for a rebuild
+std::vector<_clock *> clocks;
 t_float sample_rate = 44100;
 int block_size = 64;
 int getbytes_successes_left = -1;
-std::vector<_clock *> clocks;
-bool dsp_update_asked = false;
-int dsp_updates_asked = 0;
 char outlet_token, inlet_token;
 
 // The host played: Pd 0.55 unless KOLVANE_STUB_PD says 0.53.
@@ -145,30 +144,6 @@ using stub::registry;
 extern "C" {
 
 t_symbol s_signal = {"signal", nullptr, nullptr};
-
-t_clock *clock_new(void *owner, t_method fn) {
-    auto *c = new _clock{fn, owner, false};
-    stub::clocks.push_back(c);
-    return c;
-}
-
-void clock_delay(t_clock *c, double) {
-    c->set = true;
-}
-
-void clock_unset(t_clock *c) {
-    c->set = false;
-}
-
-void clock_free(t_clock *c) {
-    std::erase(stub::clocks, c);
-    delete c;
-}
-
-void canvas_update_dsp(void) {
-    stub::dsp_update_asked = true;
-    stub::dsp_updates_asked++;
-}
 
 t_symbol *gensym(const char *s) {
     if (std::strcmp(s, "signal") == 0) return &s_signal;
@@ -326,6 +301,31 @@ void freebytes(void *x, size_t nbytes) {
     std::free(x);
 }
 
+t_clock *clock_new(void *owner, t_method fn) {
+    auto *c = new _clock{fn, owner, false};
+    stub::clocks.push_back(c);
+    return c;
+}
+
+void clock_delay(t_clock *c, double) {
+    c->set = true;
+}
+
+void clock_unset(t_clock *c) {
+    c->set = false;
+}
+
+void clock_free(t_clock *c) {
+    std::erase(stub::clocks, c);
+    delete c;
+}
+
+// A method that changes how its object processes asks the host to rebuild
+// the DSP chain; the stand-in does that before the next block it runs.
+void canvas_update_dsp(void) {
+    stub::dsp_updates++;
+}
+
 void dsp_add(t_perfroutine f, int n, ...) {
     std::vector<t_int> words{reinterpret_cast<t_int>(f)};
     va_list ap;
@@ -396,14 +396,8 @@ void fail_getbytes_after(int successes) {
     getbytes_successes_left = successes;
 }
 
-bool take_dsp_update() {
-    const bool asked = dsp_update_asked;
-    dsp_update_asked = false;
-    return asked;
-}
-
-int dsp_updates() {
-    return dsp_updates_asked;
+unsigned rebuilds_asked() {
+    return dsp_updates;
 }
 
 void run_clocks() {
@@ -630,18 +624,13 @@ void set_outlet_channels(t_signal **sig, int nchans) {
     in_dsp->output_counts_[outlet->index] = nchans;
 }
 
-void Object::redo_dsp() {
-    const Build last = last_build_;
-    dsp_on(last.inputs, last.in_channels, last.capacities, last.mono_outputs, last.n,
-           last.output_on_input, last.sr);
-}
-
 void Object::dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
                     const std::vector<std::size_t> &capacities,
                     const std::vector<t_sample *> &mono_outputs, int n,
                     const std::vector<int> &output_on_input, t_float sr) {
-    last_build_ = {inputs, in_channels, capacities, mono_outputs, n, output_on_input, sr};
     const Method *m = info_ ? info_->method("dsp") : nullptr;
+    last_dsp_ = {inputs, in_channels, capacities, mono_outputs, n, output_on_input, sr};
+    dsp_generation_ = dsp_updates;
     words_.clear();
     chain_.clear();
     own_outputs_.clear();
@@ -752,6 +741,11 @@ void Object::perform() {
         ADD_FAILURE() << "perform before dsp";
         return;
     }
+    if (dsp_generation_ != dsp_updates) {
+        const LastDsp last = last_dsp_;
+        dsp_on(last.inputs, last.in_channels, last.capacities, last.mono_outputs, last.n,
+               last.output_on_input, last.sr);
+    }
     for (auto &words : chain_) {
         auto routine = reinterpret_cast<t_perfroutine>(words[0]);
         t_int *next = routine(words.data());
@@ -798,7 +792,6 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
     std::vector<int> on_input;
     for (int k = 0; k < outs; k++) on_input.push_back(in_place && k < ins ? k : -1);
     object.dsp_channels(pointers, channels, capacities, n, on_input, sr);
-    take_dsp_update();
     if (n <= 0) {
         for (int block = 0; block < 3; block++) object.perform();
         return results;
@@ -810,7 +803,6 @@ std::vector<std::vector<std::vector<t_sample>>> run_channels(
                 std::copy_n(inputs[k][c].begin() + static_cast<std::ptrdiff_t>(start), n,
                             vectors[k].begin() + static_cast<std::ptrdiff_t>(c * length));
         if (before_block) before_block(start / length);
-        if (take_dsp_update()) object.redo_dsp();
         object.perform();
         run_clocks();
         for (int k = 0; k < outs; k++)
@@ -851,7 +843,6 @@ std::vector<std::vector<t_sample>> run(Object &object,
     }
     vectors.insert(vectors.end(), out_pointers.begin(), out_pointers.end());
     object.dsp(vectors, n, sr);
-    take_dsp_update();
     if (n <= 0) {
         for (int block = 0; block < 3; block++) object.perform();
         for (auto *v : vectors) EXPECT_EQ(bits(*v), bits(canary)) << "a block of 0 wrote a sample";
@@ -867,7 +858,6 @@ std::vector<std::vector<t_sample>> run(Object &object,
             std::copy_n(inputs[k].begin() + static_cast<std::ptrdiff_t>(start), n,
                         in_vectors[k].begin());
         if (before_block) before_block(start / static_cast<std::size_t>(n));
-        if (take_dsp_update()) object.redo_dsp();
         object.perform();
         run_clocks();
         for (int k = 0; k < outs; k++)

@@ -93,13 +93,10 @@ struct InnerLoops {
 void choose_inner_loops(const InnerLoops &loops);
 void default_inner_loops();
 
-// The host's DSP chain rebuilds asked for (canvas_update_dsp) and its
-// clocks. take_dsp_update says whether one was asked since the last call
-// and forgets it; dsp_updates counts them all. run() and run_channels()
-// rebuild the object's chain before a block when one was asked, and go off
-// every set clock after each block.
-bool take_dsp_update();
-int dsp_updates();
+// The host's DSP chain rebuilds asked for so far (canvas_update_dsp), and
+// its clocks: run() and run_channels() go off every set clock after each
+// block, as Pd's scheduler does after a DSP tick.
+unsigned rebuilds_asked();
 void run_clocks();
 std::size_t live_clocks();
 
@@ -168,14 +165,24 @@ public:
     // Every dsp_add call of the last DSP method, in order.
     const std::vector<std::vector<t_int>> &chain() const { return chain_; }
     // Runs the perform routines of the last DSP method once each, in order;
-    // checks their return values.
+    // checks their return values. Where a method (of any object) asked the
+    // host to rebuild the chain (canvas_update_dsp) since this object's
+    // last DSP method, that runs again first, on the same vectors, as Pd's
+    // rebuild of the whole chain would call it.
     void perform();
-    // The DSP method again, on the descriptors of its last call, as a host
-    // rebuilding its chain calls it.
-    void redo_dsp();
 
 private:
     void finish(t_object *made);
+    struct LastDsp {
+        std::vector<t_sample *> inputs;
+        std::vector<int> in_channels;
+        std::vector<std::size_t> capacities;
+        std::vector<t_sample *> mono_outputs;
+        int n = 0;
+        std::vector<int> output_on_input;
+        t_float sr = 44100;
+    } last_dsp_;
+    unsigned dsp_generation_ = 0;  // the host's rebuild count at the last DSP method
     const ClassInfo *info_ = nullptr;
     t_object *record_ = nullptr;
     std::vector<Inlet> inlets_;
@@ -185,16 +192,6 @@ private:
     std::vector<std::vector<t_sample>> own_outputs_;
     std::vector<t_sample *> output_vectors_;
     std::vector<int> output_counts_;
-    struct Build {
-        std::vector<t_sample *> inputs;
-        std::vector<int> in_channels;
-        std::vector<std::size_t> capacities;
-        std::vector<t_sample *> mono_outputs;
-        int n = 0;
-        std::vector<int> output_on_input;
-        t_float sr = 44100;
-    };
-    Build last_build_;
     void dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int> &in_channels,
                 const std::vector<std::size_t> &capacities, const std::vector<t_sample *> &mono_outputs,
                 int n, const std::vector<int> &output_on_input, t_float sr);
