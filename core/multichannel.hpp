@@ -62,6 +62,12 @@ struct Channels {
 
     State *channel(int c) { return c == 0 ? &first : &more[c - 1]; }
 
+    // Which channel a state handed to a perform routine is: for an object
+    // that keeps a second set of states beside these, one per channel.
+    int index_of(const State *state) const {
+        return state == &first ? 0 : static_cast<int>(state - more) + 1;
+    }
+
     // Every channel back to a fresh object's state: "clear", and the constructor.
     void clear() {
         first = State{};

@@ -150,4 +150,45 @@ inline Delay delay(const Signal &in, const Signal &out, double hz, double sr) {
     return {turn / (2 * std::numbers::pi * hz / sr), std::abs(b) / std::abs(a)};
 }
 
+// Two sines through an object of two inputs (the chopper: a signal and its
+// control): every component f0 + k * f1 for whole k (folded to positive, up
+// to sr / 2) is wanted, the rest is alias.
+inline std::vector<double> two_tone_components(double f0, double f1, double sr) {
+    std::vector<double> hz;
+    for (int k = -1000; k <= 1000; k++) {
+        const double v = std::fabs(f0 + k * f1);
+        if (v <= sr / 2) hz.push_back(v);
+    }
+    return hz;
+}
+
+// The alias of such an output, as alias_db gives it for one sine.
+inline double two_tone_alias_db(const Signal &out, double f0, double f1, double sr, double below) {
+    const Spectrum s = spectrum(out, sr);
+    const auto hz = two_tone_components(f0, f1, sr);
+    double alias = 0;
+    for (std::size_t b = 0; b < s.power.size(); b++) {
+        const double at = static_cast<double>(b) * s.bin_hz;
+        bool near = false;
+        for (const double h : hz) near = near || std::fabs(at - h) <= guard_hz;
+        if (at < below && !near) alias += s.power[b];
+    }
+    return db(alias / s.total());
+}
+
+// The level of each such component up to `up_to` Hz, in dB of the whole output.
+inline std::vector<double> two_tone_db(const Signal &out, double f0, double f1, double sr,
+                                         double up_to) {
+    const Spectrum s = spectrum(out, sr);
+    std::vector<double> levels;
+    for (const double h : two_tone_components(f0, f1, sr)) {
+        if (h > up_to) continue;
+        double energy = 0;
+        for (std::size_t b = 0; b < s.power.size(); b++)
+            if (std::fabs(static_cast<double>(b) * s.bin_hz - h) <= guard_hz) energy += s.power[b];
+        levels.push_back(db(energy / s.total()));
+    }
+    return levels;
+}
+
 }  // namespace alias

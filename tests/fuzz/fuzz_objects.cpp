@@ -18,7 +18,8 @@
 // - no perform routine and no message writes a parameter or the main
 //   inlet's scalar: only the host stores floats there;
 // - outputs are finite where the class promises it (rules in `rules()`);
-// - kv_sieve~ gives at every sample its input or its previous output;
+// - kv_sieve~ gives at every sample its input or its previous output
+//   (until an "antialias" message, whose mode filters it);
 // - everything the host allocated is freed with the object.
 //
 // One input in eight runs instead on multichannel signals, against a mono
@@ -381,6 +382,9 @@ private:
         if (stored() != before)
             finding(std::string(rule_.name) + ": " + selector + " changed a parameter");
         twin_.object->message(selector, atoms);
+        // The antialias mode filters the output: from the first "antialias"
+        // on, a sample may be neither the input nor the one before.
+        if (selector == "antialias") filtered_ = true;
         // kv_decimate~'s continuous mode carries its phase over: from the
         // first switch on, its twin is a stateful class's, run alike.
         if (selector == "continuous") memory_ = Memory::state;
@@ -459,8 +463,8 @@ private:
         for (int k = 0; k < main_.outs; k++)
             for (int i = 0; i < n; i++)
                 if (bits(outputs[k][i]) != bits(expected[k][i]))
-                    finding(where(rule_, blocks_, k, i) + ": " + std::to_string(outputs[k][i]) +
-                            " where its twin gives " + std::to_string(expected[k][i]));
+                    finding(where(rule_, blocks_, k, i) + ": " + text(outputs[k][i]) +
+                            " where its twin gives " + text(expected[k][i]));
         for (int i = 0; i < n; i++) {
             bool sample_moderate = true;
             for (int k = 0; k < main_.ins; k++)
@@ -476,7 +480,7 @@ private:
                 if (promised && !std::isfinite(y))
                     finding(where(rule_, blocks_, k, i) + ": " + text(y) + " from input " +
                             text(inputs[0][i]));
-                if (rule_.passes_or_holds && bits(y) != bits(inputs[0][i]) &&
+                if (rule_.passes_or_holds && !filtered_ && bits(y) != bits(inputs[0][i]) &&
                     bits(y) != bits(previous_[k]))
                     finding(where(rule_, blocks_, k, i) +
                             ": neither the input nor the output before");
@@ -515,6 +519,7 @@ private:
     std::size_t samples_ = 0, blocks_ = 0;
     long finite_run_ = 0;
     bool clean_since_clear_ = true;
+    bool filtered_ = false;  // an "antialias" message has come
     std::vector<t_sample> previous_;
 };
 

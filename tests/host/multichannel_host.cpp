@@ -66,6 +66,12 @@ const std::vector<Use> uses = {
     {"kv_diode~ 1.5", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "0.5"}}},
     {"kv_foldover~ 2 0.1", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "3"}}},
     {"kv_rectify~ 1", 1, 1, {{0, 0, "antialias 1"}, {4, 0, "antialias 0"}}},
+    {"kv_foldback~ -0.4 0.6", 1, 1, {{0, 0, "antialias 1"}, {3, 2, "0.25"}}},
+    {"kv_round~ 3", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "10"}}},
+    {"kv_split~ 0.15", 1, 2, {{0, 0, "antialias 1"}, {3, 1, "-0.2"}}},
+    {"kv_ustep~ 0 0.25", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "1"}, {5, 0, "antialias 0"}}},
+    {"kv_sieve~ 0 0.4", 1, 1, {{0, 0, "antialias 1"}, {3, 1, "1"}}},
+    {"kv_chop~ 0.25", 2, 1, {{0, 0, "antialias 1"}, {3, 2, "-1"}}},
 };
 
 // Channel c of signal inlet k: noise of its own, beyond full scale.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tests/alias.hpp"
+#include "tests/perform/antialias_checks.hpp"
 #include "tests/perform/checks.hpp"
 #include "tests/signals.hpp"
 
@@ -20,8 +22,10 @@ TEST(Chop, RegistersWithOneFloatArgumentAndTheAlias) {
     const stub::ClassInfo *c = stub::library().find("kv_chop~");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->arg_types, std::vector<t_atomtype>{A_DEFFLOAT});
-    EXPECT_EQ(c->free_routine, nullptr);
-    ASSERT_EQ(c->methods.size(), 1u);
+    // The free routine returns the antialias mode's memory.
+    EXPECT_NE(c->free_routine, nullptr);
+    ASSERT_EQ(c->methods.size(), 2u);
+    EXPECT_EQ(c->methods[1].selector, "antialias");
     // The chopper's one alias (the library class has one of its own).
     const auto &aliases = stub::library().aliases;
     ASSERT_EQ(std::count_if(aliases.begin(), aliases.end(),
@@ -140,6 +144,80 @@ TEST(Chop, AFactorSentBetweenBlocksHoldsFromTheNextBlock) {
     chop.send(2, 2.0f);
     chop.perform();
     EXPECT_TRUE(stub::same_bits(out, Signal(4, 2.0f)));
+}
+
+}  // namespace
+
+namespace {
+
+// The antialias mode, the control a sine of 1234.5 Hz and amplitude 1: the
+// output's wanted components are f0 + k * 1234.5 for whole k.
+constexpr double control_hz = 1234.5;
+
+std::vector<stub::Signal> with_control(const stub::Signal &x, double sr) {
+    return {x, alias::sine(control_hz, sr, 1, static_cast<double>(x.size()) / sr)};
+}
+
+const aacheck::Subject chopped = {.what = "muted", .name = "kv_chop~", .feed = with_control,
+                                  .second_hz = control_hz, .plain_alias = -19.3, .most_alias = -50};
+const aacheck::Subject halved = {.what = "halved", .name = "kv_chop~", .args = {0.5f},
+                                 .feed = with_control, .second_hz = control_hz,
+                                 .plain_alias = -26.3, .most_alias = -56};
+
+TEST(ChopAntialias, MeetsTheFigures) {
+    aacheck::expect_figures(chopped);
+    aacheck::expect_figures(halved);
+}
+
+// Measured with the control at -1: the input passes.
+TEST(ChopAntialias, HasAFixedLatency) {
+    aacheck::expect_fixed_latency(
+        {.what = "never chopped", .name = "kv_chop~", .feed = [](const stub::Signal &x, double) {
+             return std::vector<stub::Signal>{x, stub::Signal(x.size(), -1)};
+         }});
+}
+
+TEST(ChopAntialias, IsExactWhenOff) {
+    aacheck::expect_exact_when_off(chopped);
+    aacheck::expect_exact_when_off(halved);
+}
+
+TEST(ChopAntialias, SwitchesAndFollowsItsFactorWithoutClicks) {
+    aacheck::expect_no_clicks(chopped, 2, 0.5f);
+}
+
+TEST(ChopAntialias, RecoversFromBadInput) {
+    aacheck::expect_recovers_from_bad_input(chopped);
+    aacheck::expect_recovers_from_bad_input(halved);
+}
+
+// A bad control: NaN counts as not above 0, infinities and huge values by
+// their sign; the filters it passes through stay finite.
+TEST(ChopAntialias, RecoversFromABadControl) {
+    const t_sample inf = std::numeric_limits<t_sample>::infinity();
+    for (const t_sample bad : {std::numeric_limits<t_sample>::quiet_NaN(), inf, -inf, t_sample(1e30)}) {
+        SCOPED_TRACE(stub::describe(bad));
+        const auto spoiled = [bad](const stub::Signal &x, double sr) {
+            auto inputs = with_control(x, sr);
+            for (std::size_t t = 4096; t < 4160 && t < x.size(); t++) inputs[1][t] = bad;
+            return inputs;
+        };
+        const stub::Signal x = alias::sine(441, 44100, 2, 0.5);
+        const auto clean = aacheck::render(chopped, true, x, 44100)[0];
+        aacheck::Subject s = chopped;
+        s.feed = spoiled;
+        const auto out = aacheck::render(s, true, x, 44100)[0];
+        double worst = 0;
+        for (std::size_t t = 0; t < out.size(); t++) {
+            ASSERT_TRUE(std::isfinite(double(out[t]))) << t;
+            if (t >= 16384) worst = std::max(worst, std::fabs(double(out[t]) - double(clean[t])));
+        }
+        EXPECT_LE(worst, 1e-5);
+    }
+}
+
+TEST(ChopAntialias, KeepsChannelsApart) {
+    aacheck::expect_channels_apart(chopped);
 }
 
 }  // namespace

@@ -25,20 +25,20 @@ struct Registered {
 };
 
 const std::vector<Registered> registration_order = {
-    {"kv_chop~", "kv.chop~", {}},
+    {"kv_chop~", "kv.chop~", {"antialias"}},
     {"kv_decimate~", nullptr, {"continuous"}},
     {"kv_diode~", nullptr, {"antialias"}},
-    {"kv_foldback~", nullptr, {}},
+    {"kv_foldback~", nullptr, {"antialias"}},
     {"kv_foldover~", nullptr, {"antialias"}},
     {"kv_freqdiv~", nullptr, {"clear"}},
     {"kv_freqshift~", nullptr, {"clean", "clear"}},
     {"kv_harmgen~", nullptr, {"clear"}},
     {"kv_rectify~", nullptr, {"antialias"}},
-    {"kv_round~", nullptr, {}},
+    {"kv_round~", nullptr, {"antialias"}},
     {"kv_saturate~", nullptr, {"sigmoid", "antialias"}},
-    {"kv_sieve~", nullptr, {"clear"}},
-    {"kv_split~", nullptr, {}},
-    {"kv_ustep~", nullptr, {}},
+    {"kv_sieve~", nullptr, {"antialias", "clear"}},
+    {"kv_split~", nullptr, {"antialias"}},
+    {"kv_ustep~", nullptr, {"antialias"}},
     {"kv_vowel~", nullptr, {"formant_filter", "clear"}},
 };
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "tests/perform/antialias_checks.hpp"
 #include "tests/perform/checks.hpp"
 
 namespace {
@@ -13,7 +14,10 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 const t_float made_nan = stub::invalid_nan();
 
 TEST(Foldback, RegistersWithTwoFloatArguments) {
-    stub::expect_shape("kv_foldback~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
+    stub::expect_shape("kv_foldback~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT},
+                                        .float_inlets = 2,
+                                        .free_routine = true,
+                                        .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Foldback, BoundsDefaultToMinusOneAndOneAndAreNotReordered) {
@@ -52,6 +56,42 @@ const std::vector<stub::Row> rows = {
 
 TEST(Foldback, FoldsEverySampleBitExactly) {
     stub::expect_rows("kv_foldback~", rows);
+}
+
+}  // namespace
+
+namespace {
+
+// The antialias mode: the default bounds, and swapped ones, whose fold
+// jumps at 1.
+const aacheck::Subject folds = {.what = "defaults", .name = "kv_foldback~",
+                                .plain_alias = -14.5, .most_alias = -60,
+                                .linear_when_quiet = true};
+
+TEST(FoldbackAntialias, MeetsTheFigures) {
+    aacheck::expect_figures(folds);
+}
+
+TEST(FoldbackAntialias, HasAFixedLatency) {
+    aacheck::expect_fixed_latency(folds);
+}
+
+TEST(FoldbackAntialias, IsExactWhenOff) {
+    aacheck::expect_exact_when_off(folds);
+    aacheck::expect_exact_when_off({.what = "swapped", .name = "kv_foldback~", .args = {1.0f, -1.0f}});
+}
+
+TEST(FoldbackAntialias, SwitchesAndFollowsItsBoundsWithoutClicks) {
+    aacheck::expect_no_clicks(folds, 2, 0.75f);
+    aacheck::expect_no_clicks(folds, 1, -0.5f);
+}
+
+TEST(FoldbackAntialias, RecoversFromBadInput) {
+    aacheck::expect_recovers_from_bad_input(folds);
+}
+
+TEST(FoldbackAntialias, KeepsChannelsApart) {
+    aacheck::expect_channels_apart(folds);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/alias.hpp"
+#include "tests/perform/antialias_checks.hpp"
 #include "tests/perform/checks.hpp"
 
 namespace {
@@ -16,7 +18,10 @@ const t_float nan = std::numeric_limits<t_float>::quiet_NaN();
 const t_float inf = std::numeric_limits<t_float>::infinity();
 
 TEST(Round, RegistersWithOneFloatArgument) {
-    stub::expect_shape("kv_round~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1});
+    stub::expect_shape("kv_round~", {.arg_types = {A_DEFFLOAT},
+                                     .float_inlets = 1,
+                                     .free_routine = true,
+                                     .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Round, ResolutionDefaultsToOne) {
@@ -94,6 +99,88 @@ TEST(Round, AResolutionSentBetweenBlocksHoldsFromTheNextBlock) {
         round.perform();
         EXPECT_TRUE(stub::same_bits(out, Signal(4, expected))) << "resolution " << resolution;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The antialias mode on the staircase of resolution 4. Its third harmonic,
+// 38.5 dB under the whole, comes out 2.0 dB louder (2.01 in doubles): at 4x
+// the input drawn as straight lines crosses the steps a little off the
+// sine's own times, and the harmonic is small because the steps' shares
+// nearly cancel there.
+const aacheck::Subject quarters = {.what = "resolution 4", .name = "kv_round~", .args = {4.0f},
+                                   .plain_alias = -24.0, .most_alias = -55,
+                                   .harmonics_within = 2.05};
+
+TEST(RoundAntialias, MeetsTheFigures) {
+    aacheck::expect_figures(quarters);
+}
+
+// Measured where the steps are too fine to change a quiet sine's level.
+TEST(RoundAntialias, HasAFixedLatency) {
+    aacheck::expect_fixed_latency({.what = "fine steps", .name = "kv_round~", .args = {1048576.0f}});
+}
+
+TEST(RoundAntialias, IsExactWhenOff) {
+    aacheck::expect_exact_when_off(quarters);
+}
+
+TEST(RoundAntialias, SwitchesAndFollowsItsResolutionWithoutClicks) {
+    aacheck::expect_no_clicks(quarters, 1, 3.0f);
+}
+
+TEST(RoundAntialias, RecoversFromBadInput) {
+    aacheck::expect_recovers_from_bad_input(quarters);
+}
+
+TEST(RoundAntialias, KeepsChannelsApart) {
+    aacheck::expect_channels_apart(quarters);
+}
+
+// No steps: a resolution of 0, NaN or infinity is silence, as in the plain
+// object; so is one so large that no step reaches the signal's level below
+// the 32-bit count's end. A count past that end stays there: with 2^31 / 1.5
+// steps per unit the curve is flat from 1.5 on, as a clipper is.
+TEST(RoundAntialias, KeepsTheEndsOfTheResolutionsRange) {
+    const stub::Signal x = alias::sine(4987, 44100, 2, 0.25);
+    constexpr t_float inf = std::numeric_limits<t_float>::infinity();
+    for (const t_float r : {t_float{0}, std::numeric_limits<t_float>::quiet_NaN(), inf, -inf}) {
+        SCOPED_TRACE(r);
+        const auto out = aacheck::render({.name = "kv_round~", .inlet_floats = {r}}, true, x, 44100)[0];
+        for (std::size_t t = 0; t < out.size(); t++) ASSERT_EQ(out[t], 0) << t;
+    }
+    const t_float clip_at_1_5 = static_cast<t_float>(2147483647.0 / 1.5);
+    const stub::Signal second = alias::sine(4987, 44100);
+    const auto out = aacheck::render({.name = "kv_round~", .args = {clip_at_1_5}}, true, second, 44100)[0];
+    const auto plain =
+        aacheck::render({.name = "kv_round~", .args = {clip_at_1_5}}, false, second, 44100)[0];
+    double peak = 0;
+    for (std::size_t t = 4410; t < out.size(); t++) peak = std::max(peak, std::fabs(double(out[t])));
+    EXPECT_NEAR(peak, 1.5, 0.2) << "the flat top";
+    EXPECT_NEAR(alias::alias_db(plain, 4987, 44100), -28.7, 0.5);
+    EXPECT_LE(alias::alias_db(out, 4987, 44100), -70);
+}
+
+// Below the first step the staircase is 0, and so is the mode: a quiet sine
+// under a coarse staircase, and a tiny resolution under a burst of 1e30.
+TEST(RoundAntialias, BelowTheFirstStepIsSilent) {
+    const stub::Signal quiet = alias::sine(10000, 44100, 0.2, 0.25);
+    const auto out = aacheck::render({.name = "kv_round~", .args = {4.0f}}, true, quiet, 44100)[0];
+    for (std::size_t t = 0; t < out.size(); t++) ASSERT_EQ(out[t], 0) << t;
+    stub::Signal burst = quiet;
+    for (std::size_t t = 100; t < 164; t++) burst[t] = 1e30f;
+    const auto tiny = aacheck::render({.name = "kv_round~", .args = {6.5e-36f}}, true, burst, 44100)[0];
+    for (std::size_t t = 0; t < tiny.size(); t++) ASSERT_EQ(tiny[t], 0) << t;
+}
+
+// A negative resolution is the same staircase.
+TEST(RoundAntialias, ANegativeResolutionIsTheSameStaircase) {
+    const stub::Signal x = alias::sine(4987, 44100, 2, 0.25);
+    const auto up = aacheck::render({.name = "kv_round~", .args = {4.0f}}, true, x, 44100)[0];
+    const auto down = aacheck::render({.name = "kv_round~", .args = {-4.0f}}, true, x, 44100)[0];
+    EXPECT_TRUE(stub::same_bits(up, down));
 }
 
 }  // namespace

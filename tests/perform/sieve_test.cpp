@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "tests/alias.hpp"
+#include "tests/perform/antialias_checks.hpp"
 #include "tests/perform/checks.hpp"
 
 namespace {
@@ -93,7 +95,7 @@ TEST(Sieve, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
     stub::expect_shape("kv_sieve~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT},
                                      .float_inlets = 2,
                                      .free_routine = true,
-                                     .selectors = {"dsp", "clear"}});
+                                     .selectors = {"dsp", "antialias", "clear"}});
 }
 
 TEST(Sieve, CreationArgumentsClampTheModeAndKeepTheLevelAsItComes) {
@@ -245,6 +247,105 @@ TEST(Sieve, TypedTenthsAsEachBuildReadsThem) {
         EXPECT_EQ(kv::tenth_count(value), tenths);
         EXPECT_EQ(stub::bits(kv::truncate_to_tenths(value)), stub::bits(tenth_model(value)));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The antialias mode: the sieve in continuous time. Its harmonics are
+// checked at 100 Hz, where a sine of amplitude 2 moves 0.03 a sample and
+// the plain object sees every crossing of the tenth as the continuous sieve
+// does. At 4987 Hz it moves 1.4 a sample, past the tenth, and the plain
+// object's harmonics (2 to 4 at -37 dB in mode 0) come of where its samples
+// happen to land in the tenth; the continuous sieve's lie under -60 dB.
+// Mode 1 holds all but the tenth: its output is the small step between the
+// values held above and below, which in the plain object depends on where
+// the last sample in the tenth fell (at 10 kHz it seldom falls there at all),
+// so only its alias at the table's frequency is compared.
+const aacheck::Subject removing = {.what = "mode 0", .name = "kv_sieve~", .args = {0.0f, 0.5f},
+                                   .plain_alias = -19.2, .most_alias = -65, .fidelity_hz = 100,
+                                   .linear_when_quiet = true};
+const aacheck::Subject keeping = {.what = "mode 1", .name = "kv_sieve~", .args = {1.0f, 0.5f},
+                                  .plain_alias = -26.2, .most_alias = -55, .fidelity_hz = 0};
+
+TEST(SieveAntialias, MeetsTheFigures) {
+    aacheck::expect_figures(removing);
+    const stub::Signal x = alias::sine(4987, 44100);
+    EXPECT_NEAR(alias::alias_db(aacheck::render(keeping, false, x, 44100)[0], 4987, 44100),
+                keeping.plain_alias, 0.5);
+    EXPECT_LE(alias::alias_db(aacheck::render(keeping, true, x, 44100)[0], 4987, 44100),
+              keeping.most_alias);
+}
+
+// Measured where the tenth lies beyond the signal.
+TEST(SieveAntialias, HasAFixedLatency) {
+    aacheck::expect_fixed_latency({.what = "out of reach", .name = "kv_sieve~", .args = {0.0f, 5.0f}});
+}
+
+// Off again, the held sample is the one the plain sieve, run beside the
+// mode, would hold: the output is a fresh object's.
+TEST(SieveAntialias, IsExactWhenOff) {
+    aacheck::expect_exact_when_off(removing);
+    aacheck::expect_exact_when_off(keeping);
+}
+
+// (A change of mode is left out: switched to mode 1 the continuous sieve
+// takes up the input where it next crosses into the tenth, a step from the
+// value held before that the plain object makes too, but only where a
+// sample happens to land in the tenth.)
+TEST(SieveAntialias, SwitchesAndFollowsItsLevelWithoutClicks) {
+    aacheck::expect_no_clicks(removing, 2, -0.5f);
+    aacheck::expect_no_clicks(keeping, 2, 0.25f);
+}
+
+TEST(SieveAntialias, RecoversFromBadInput) {
+    aacheck::expect_recovers_from_bad_input(removing);
+    aacheck::expect_recovers_from_bad_input(keeping);
+}
+
+TEST(SieveAntialias, KeepsChannelsApart) {
+    aacheck::expect_channels_apart(removing);
+}
+
+// The tenths are the plain object's: a ramp through the level's tenth comes
+// out held at the tenth's lower end (mode 0), and a level typed 0.7, the
+// float just below 0.7, removes the tenth from 0.6, as the plain object does.
+TEST(SieveAntialias, KeepsTheLevelsTenths) {
+    stub::Signal ramp(44100);
+    for (std::size_t t = 0; t < ramp.size(); t++) ramp[t] = static_cast<t_sample>(double(t) / 44100.0);
+    for (const auto &[level, low] : {std::pair{0.5f, 0.5}, std::pair{0.7f, 0.6}, std::pair{0.3f, 0.3}}) {
+        SCOPED_TRACE(level);
+        const auto out = aacheck::render({.name = "kv_sieve~", .args = {0.0f, level}}, true, ramp, 44100)[0];
+        // The middle of the tenth, a few samples late.
+        const auto middle = static_cast<std::size_t>((low + 0.05) * 44100) + 4;
+        EXPECT_NEAR(out[middle], low, 1e-4);
+        EXPECT_NEAR(out[middle + 4410], low + 0.15, 1e-4) << "through again above it";
+    }
+}
+
+// "clear" resets the mode's filters and held value too: from a block on,
+// the output is what a fresh object in the mode gives.
+TEST(SieveAntialias, ClearResetsTheMode) {
+    const stub::Signal noise = signals::noise(4096, 3);
+    const stub::Signal after = alias::sine(4987, 44100, 2, 0.1);
+    stub::Object used("kv_sieve~", {0.0f, 0.5f});
+    used.message("antialias", {stub::float_atom(1)});
+    stub::run(used, {noise}, 64);
+    used.message("clear");
+    stub::Object fresh("kv_sieve~", {0.0f, 0.5f});
+    fresh.message("antialias", {stub::float_atom(1)});
+    const stub::Signal padded = stub::padded(after, 64);
+    const auto a = stub::run(used, {padded}, 64)[0];
+    const auto b = stub::run(fresh, {padded}, 64)[0];
+    EXPECT_TRUE(stub::same_bits(stub::Signal(a.begin() + 64, a.end()), stub::Signal(b.begin() + 64, b.end())));
+    const auto uncleared = [&] {
+        stub::Object o("kv_sieve~", {0.0f, 0.5f});
+        o.message("antialias", {stub::float_atom(1)});
+        stub::run(o, {noise}, 64);
+        return stub::run(o, {padded}, 64)[0];
+    }();
+    EXPECT_FALSE(stub::same_bits(uncleared, a)) << "the history is heard without it";
 }
 
 }  // namespace

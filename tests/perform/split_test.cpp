@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "tests/alias.hpp"
+#include "tests/perform/antialias_checks.hpp"
 #include "tests/perform/checks.hpp"
 #include "tests/signals.hpp"
 
@@ -17,7 +19,11 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 const t_float below_half = 0.49999997f;  // the float just below 0.5
 
 TEST(Split, RegistersWithOneFloatArgumentAndHasTwoOutlets) {
-    stub::expect_shape("kv_split~", {.arg_types = {A_DEFFLOAT}, .float_inlets = 1, .outlets = 2});
+    stub::expect_shape("kv_split~", {.arg_types = {A_DEFFLOAT},
+                                     .float_inlets = 1,
+                                     .outlets = 2,
+                                     .free_routine = true,
+                                     .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Split, CreationArgumentZeroMeansTheDefaultThresholdZero) {
@@ -112,6 +118,71 @@ TEST(Split, AThresholdSentBetweenBlocksHoldsFromTheNextBlock) {
     split.perform();
     EXPECT_TRUE(stub::same_bits(left, Signal(4, 0.0f)));
     EXPECT_TRUE(stub::same_bits(right, Signal(4, 0.3f)));
+}
+
+}  // namespace
+
+namespace {
+
+// The antialias mode, on each outlet.
+aacheck::Subject split_at_half(int outlet) {
+    return {.what = outlet == 0 ? "left" : "right", .name = "kv_split~", .args = {0.5f},
+            .outlet = outlet, .plain_alias = -22.0, .most_alias = -58,
+            .linear_when_quiet = outlet == 0};
+}
+
+TEST(SplitAntialias, MeetsTheFiguresOnEachOutlet) {
+    aacheck::expect_figures(split_at_half(0));
+    aacheck::expect_figures(split_at_half(1));
+}
+
+// Measured where the left outlet passes everything.
+TEST(SplitAntialias, HasAFixedLatency) {
+    aacheck::expect_fixed_latency({.what = "all left", .name = "kv_split~", .args = {1e30f}});
+}
+
+TEST(SplitAntialias, IsExactWhenOff) {
+    aacheck::expect_exact_when_off(split_at_half(0));
+}
+
+TEST(SplitAntialias, SwitchesAndFollowsItsThresholdWithoutClicks) {
+    aacheck::expect_no_clicks(split_at_half(0), 1, -0.5f);
+    aacheck::expect_no_clicks(split_at_half(1), 1, 1.5f);
+}
+
+TEST(SplitAntialias, RecoversFromBadInput) {
+    aacheck::expect_recovers_from_bad_input(split_at_half(0));
+    aacheck::expect_recovers_from_bad_input(split_at_half(1));
+}
+
+TEST(SplitAntialias, KeepsChannelsApart) {
+    aacheck::expect_channels_apart(split_at_half(0));
+    aacheck::expect_channels_apart(split_at_half(1));
+}
+
+// The two outlets add up to the input as the mode passes it: what the left
+// outlet gives when every sample lies below the threshold (the right one is
+// then silent), to the rounding of the two outlets' sum. With a NaN
+// threshold everything goes left too.
+TEST(SplitAntialias, OutletsAddUpToTheInputPassedThrough) {
+    const stub::Signal x = alias::sine(4987, 44100, 2, 0.25);
+    const auto through = aacheck::render({.name = "kv_split~", .args = {1e30f}}, true, x, 44100);
+    const auto nan_threshold = aacheck::render(
+        {.name = "kv_split~", .inlet_floats = {std::numeric_limits<t_float>::quiet_NaN()}}, true, x,
+        44100);
+    EXPECT_TRUE(stub::same_bits(nan_threshold[0], through[0]));
+    for (std::size_t t = 0; t < through[1].size(); t++) {
+        ASSERT_EQ(through[1][t], 0) << t;
+        ASSERT_EQ(nan_threshold[1][t], 0) << t;
+    }
+    for (const t_float threshold : {0.5f, 0.0f, -1.25f}) {
+        SCOPED_TRACE(threshold);
+        const auto split = aacheck::render({.name = "kv_split~", .args = {threshold}}, true, x, 44100);
+        double worst = 0;
+        for (std::size_t t = 0; t < x.size(); t++)
+            worst = std::max(worst, std::fabs(double(split[0][t]) + double(split[1][t]) - double(through[0][t])));
+        EXPECT_LE(worst, 4 * std::numeric_limits<t_sample>::epsilon());
+    }
 }
 
 }  // namespace

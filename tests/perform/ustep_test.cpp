@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "tests/alias.hpp"
+#include "tests/perform/antialias_checks.hpp"
 #include "tests/perform/checks.hpp"
 #include "tests/signals.hpp"
 
@@ -17,7 +19,10 @@ const t_float inf = std::numeric_limits<t_float>::infinity();
 
 // The creation table below shows the mode inlet left of the threshold inlet.
 TEST(Ustep, RegistersWithTwoFloatArgumentsAndHasTwoFloatInlets) {
-    stub::expect_shape("kv_ustep~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
+    stub::expect_shape("kv_ustep~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT},
+                                     .float_inlets = 2,
+                                     .free_routine = true,
+                                     .selectors = {"dsp", "antialias"}});
 }
 
 TEST(Ustep, CreationArgumentsClampTheModeAndDefaultTheThreshold) {
@@ -104,6 +109,71 @@ TEST(Ustep, ModeAndThresholdSentBetweenBlocksHoldFromTheNextBlock) {
         ustep.perform();
         EXPECT_TRUE(stub::same_bits(out, step.expected));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The antialias mode on the default step, 0 below 0.5 and 1 from it, and on
+// mode 1, which passes the input below the threshold.
+const aacheck::Subject step = {.what = "mode 0", .name = "kv_ustep~",
+                               .plain_alias = -13.1, .most_alias = -50};
+const aacheck::Subject pass_below = {.what = "mode 1", .name = "kv_ustep~", .args = {1.0f},
+                                     .plain_alias = -22.8, .most_alias = -50,
+                                     .linear_when_quiet = true};
+
+TEST(UstepAntialias, MeetsTheFigures) {
+    aacheck::expect_figures(step);
+    aacheck::expect_figures(pass_below);
+}
+
+// Measured where mode 1 passes everything.
+TEST(UstepAntialias, HasAFixedLatency) {
+    aacheck::expect_fixed_latency({.what = "all below", .name = "kv_ustep~", .args = {1.0f, 1e30f}});
+}
+
+TEST(UstepAntialias, IsExactWhenOff) {
+    aacheck::expect_exact_when_off(step);
+    aacheck::expect_exact_when_off(pass_below);
+}
+
+TEST(UstepAntialias, SwitchesAndFollowsItsParametersWithoutClicks) {
+    aacheck::expect_no_clicks(step, 2, -0.5f);
+    aacheck::expect_no_clicks(pass_below, 2, 1.5f);
+    aacheck::expect_no_clicks(step, 1, 1.0f);
+}
+
+TEST(UstepAntialias, RecoversFromBadInput) {
+    aacheck::expect_recovers_from_bad_input(step);
+    aacheck::expect_recovers_from_bad_input(pass_below);
+}
+
+TEST(UstepAntialias, KeepsChannelsApart) {
+    aacheck::expect_channels_apart(step);
+}
+
+// A signal that never reaches the threshold: silence in mode 0, itself in
+// mode 1 (to 1 dB at 10 kHz, checked with the figures).
+TEST(UstepAntialias, BelowTheThresholdMode0IsSilent) {
+    const stub::Signal quiet = alias::sine(10000, 44100, 0.25, 0.25);
+    const auto out = aacheck::render(step, true, quiet, 44100)[0];
+    for (std::size_t t = 0; t < out.size(); t++) ASSERT_EQ(out[t], 0) << t;
+}
+
+// The mode inlet's other values work as in the plain object: an integer part
+// of 1 or more as mode 1, anything else (NaN too) as mode 0.
+TEST(UstepAntialias, OtherModesAreTheTwoModes) {
+    const stub::Signal x = alias::sine(4987, 44100, 2, 0.25);
+    const auto render = [&x](t_float mode) {
+        return aacheck::render({.name = "kv_ustep~", .inlet_floats = {mode, 0.5f}}, true, x, 44100)[0];
+    };
+    const auto zero = render(0.0f), one = render(1.0f);
+    EXPECT_FALSE(stub::same_bits(zero, one));
+    for (const t_float mode : {t_float{2}, t_float{1.9f}, t_float{1e10f}, std::numeric_limits<t_float>::infinity()})
+        EXPECT_TRUE(stub::same_bits(render(mode), one)) << mode;
+    for (const t_float mode : {t_float{-1}, t_float{0.9f}, t_float{-1e10f}, std::numeric_limits<t_float>::quiet_NaN()})
+        EXPECT_TRUE(stub::same_bits(render(mode), zero)) << mode;
 }
 
 }  // namespace
