@@ -34,8 +34,12 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/kolvane-render DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/kolvane-meta.pd DESTINATION kolvane)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION kolvane RENAME LICENSE.txt)
 # The README, so that the installed folder (and the deken package) says how
-# to load the library and what each object does.
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION kolvane)
+# to load the library and what each object does: the user's part of
+# README.md, made again whenever README.md changes.
+include(${CMAKE_SOURCE_DIR}/cmake/user-readme.cmake)
+kolvane_user_readme(${CMAKE_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/user/README.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/user/README.md DESTINATION kolvane)
 # Globbed when installing, so a help patch added to help/ needs no new rule.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION kolvane
   FILES_MATCHING PATTERN "*-help.pd")
