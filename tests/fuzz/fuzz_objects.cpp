@@ -28,7 +28,8 @@
 // Built once per float size: kolvane_fuzz drives the pd build's classes,
 // kolvane_fuzz64 the pd64 build's, where the hand-picked values take in the
 // double's own edges too. The finiteness rules hold in both: their bounds
-// come from float arithmetic, which doubles only widen.
+// come from float arithmetic, which doubles only widen, and stop short of
+// the double's own range (`range_edge`).
 //
 // Any finding aborts, so libFuzzer keeps the input that found it.
 
@@ -115,6 +116,14 @@ struct Rule {
     // Every output sample is its input sample or the output sample before it.
     bool passes_or_holds = false;
 };
+
+// What a class computes in double never leaves the double's range on float
+// samples; in pd64, where the samples are doubles already, it may overflow
+// next to the largest double (kv_saturate~ at a threshold of -1.7e308 and a
+// sample of 1.7e308, say). There no finiteness bound reaches past a quarter
+// of the largest double.
+constexpr t_sample range_edge =
+    kv::sample_bits == 64 ? std::numeric_limits<t_sample>::max() / 4 : inf;
 
 const std::vector<Rule> &rules() {
     static const std::vector<Rule> table = {
@@ -442,7 +451,9 @@ private:
         return values;
     }
 
-    bool within(t_float v) const { return std::isfinite(v) && std::fabs(v) <= rule_.moderate; }
+    bool within(t_float v) const {
+        return std::isfinite(v) && std::fabs(v) <= std::min(rule_.moderate, range_edge);
+    }
 
     bool parameters_moderate() const {
         for (std::size_t k = 1; k < float_inlets_.size(); k++) {
