@@ -51,9 +51,17 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION kolvane
 # kolvane[v0.03b](Linux-amd64-32)(Linux-amd64-64).dek; deken offers it to pd
 # and to pd64 alike, and each loads its own module from it. Cached, so that
 # the build machine's build reads a cross build's.
+# A universal macOS module serves each processor it holds.
+set(platform_cpus ${deken_cpu})
+list(LENGTH CMAKE_OSX_ARCHITECTURES architectures)
+if(APPLE AND architectures GREATER 1)
+  string(REPLACE x86_64 amd64 platform_cpus "${CMAKE_OSX_ARCHITECTURES}")
+endif()
 set(platforms "")
-foreach(bits IN LISTS KOLVANE_FLOAT_SIZES)
-  list(APPEND platforms "${CMAKE_SYSTEM_NAME}-${deken_cpu}-${bits}")
+foreach(cpu IN LISTS platform_cpus)
+  foreach(bits IN LISTS KOLVANE_FLOAT_SIZES)
+    list(APPEND platforms "${CMAKE_SYSTEM_NAME}-${cpu}-${bits}")
+  endforeach()
 endforeach()
 string(REPLACE ";" "," platforms "${platforms}")
 set(KOLVANE_DEKEN_PLATFORMS "${platforms}" CACHE INTERNAL

@@ -7,9 +7,10 @@
 #   an import library of pd.dll, made by dlltool from cmake/pd.def; the C and
 #   C++ runtimes are linked in (-static), so it imports only the system's
 #   runtime and pd.dll.
-# - macOS: kolvane.pd_darwin, a bundle whose Pd symbols are looked up when
-#   Pd loads it (-undefined dynamic_lookup); with two architectures in
-#   CMAKE_OSX_ARCHITECTURES it is the universal kolvane.d_fat.
+# - macOS: kolvane.pd_darwin, a dynamic library (which Pd loads as it does a
+#   bundle) whose Pd symbols are looked up when Pd loads it (-undefined
+#   dynamic_lookup); with two architectures in CMAKE_OSX_ARCHITECTURES it is
+#   the universal kolvane.d_fat.
 #
 # Every Pd since 0.51 finds these names; 0.54 and later look first for the
 # newer ones (kolvane.linux-arm64-32.so and so on) and then for these.
@@ -45,6 +46,7 @@ elseif(APPLE)
   list(LENGTH CMAKE_OSX_ARCHITECTURES architectures)
   if(architectures GREATER 1)
     set(KOLVANE_MODULE_SUFFIX .d_fat)
+    set(module_cpu fat)  # pd64's name of it: kolvane.darwin-fat-64.so
   else()
     set(KOLVANE_MODULE_SUFFIX .pd_darwin)
   endif()
@@ -52,23 +54,25 @@ else()
   set(KOLVANE_MODULE_SUFFIX .pd_linux)
 endif()
 
-# The float sizes built: both on Linux x86-64 built natively and on Linux
-# arm64 (natively or crossed), where the tests run the 64-bit module in
-# Debian 13's pd64 (under qemu for arm64); only pd's 32 bits elsewhere
-# (32-bit ARM, Windows, macOS), which have no pd64 to test it in here.
-if(pd_os STREQUAL linux AND
-   ((deken_cpu STREQUAL amd64 AND NOT CMAKE_CROSSCOMPILING) OR deken_cpu STREQUAL arm64))
+# The float sizes built: both on Linux x86-64 and arm64, where the tests run
+# the 64-bit module in Debian 13's pd64 (under qemu for arm64), and on macOS,
+# where Pd's own releases come as pd64 too; only pd's 32 bits elsewhere
+# (32-bit ARM, Windows), which have no pd64 to test it in here.
+if((pd_os STREQUAL linux AND deken_cpu MATCHES "^(amd64|arm64)$") OR APPLE)
   set(KOLVANE_FLOAT_SIZES 32 64)
 else()
   set(KOLVANE_FLOAT_SIZES 32)
 endif()
 # The modules' names for each float size, and a test-only module's suffix.
 # pd64 looks only for the newer name, <os>-<cpu>-64.
+if(NOT module_cpu)
+  set(module_cpu ${deken_cpu})
+endif()
 set(KOLVANE_SUFFIX_32 ${KOLVANE_MODULE_SUFFIX})
 if(WIN32)
-  set(KOLVANE_SUFFIX_64 ".${pd_os}-${deken_cpu}-64.dll")
+  set(KOLVANE_SUFFIX_64 ".${pd_os}-${module_cpu}-64.dll")
 else()
-  set(KOLVANE_SUFFIX_64 ".${pd_os}-${deken_cpu}-64.so")
+  set(KOLVANE_SUFFIX_64 ".${pd_os}-${module_cpu}-64.so")
 endif()
 # Targets of the 64-bit build end in 64 (kolvane64, kvtest64), the 32-bit
 # build's in nothing.
@@ -107,16 +111,21 @@ function(kolvane_pd_module target)
     target_link_options(${target} PRIVATE -undefined dynamic_lookup)
   endif()
 endfunction()
+# CMake links a macOS module with -bundle, which the Zig compiler ignores
+# (it would link a program): -shared makes the dynamic library.
+if(APPLE)
+  set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS -shared)
+endif()
 
 # The library's module exports kolvane_setup alone: on Windows the one
 # function marked dllexport (core/export.hpp), elsewhere the only symbol of
-# default visibility, which the export list then names once more.
+# default visibility, which on Linux the export list then names once more
+# (macOS's linker in the Zig compiler takes no export list). It needs no
+# C++ runtime, which a toolchain that would link one anyway leaves out
+# (KOLVANE_NO_CXX_RUNTIME).
 function(kolvane_export_setup_only target)
-  if(APPLE)
-    set(list ${CMAKE_BINARY_DIR}/kolvane.exported)
-    file(WRITE ${list} "_kolvane_setup\n")
-    target_link_options(${target} PRIVATE -Wl,-exported_symbols_list,${list})
-  elseif(NOT WIN32)
+  target_link_options(${target} PRIVATE ${KOLVANE_NO_CXX_RUNTIME})
+  if(NOT WIN32 AND NOT APPLE)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/kolvane.map)
     target_link_options(${target} PRIVATE
       -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/kolvane.map -Wl,--as-needed)

@@ -33,12 +33,15 @@ function(kolvane_user_readme input output)
   if(text MATCHES "<!-- end from source -->")
     message(FATAL_ERROR "${input}: a '${end}' line without its '${begin}'")
   endif()
-  # Pictures in the source tree, then links into it (an address with no
-  # scheme), which keep their text.
+  # Notes to the README's editors.
+  string(REGEX REPLACE "<!--([^-]|-[^-])*-->\n?" "" text "${text}")
+  # Pictures in the source tree (with a line break before one in a table
+  # cell), then links into it (an address with no scheme), which keep their
+  # text.
   # (A file's address ends in its extension or a slash, before any anchor:
   # a package name such as kolvane[v1](Linux-amd64-32) is left alone.)
   set(address "[^]():\n]*(\\.[A-Za-z0-9]+|/)(#[^)\n]*)?")
-  string(REGEX REPLACE " *!\\[[^]\n]*\\]\\(${address}\\)" "" text "${text}")
+  string(REGEX REPLACE "(<br>)? *!\\[[^]\n]*\\]\\(${address}\\)" "" text "${text}")
   string(REGEX REPLACE "\\[([^]\n]*)\\]\\(${address}\\)" "\\1" text "${text}")
   # No run of blank lines where a part went.
   string(REGEX REPLACE "\n\n\n+" "\n\n" text "${text}")

@@ -18,15 +18,9 @@ namespace kv {
 bool wide_vectors();
 
 // True when the processor and the operating system support AVX2 and FMA.
-// libgcc reads the processor's features when the module is loaded; each test
-// is then a load and a bit test.
-inline bool processor_has_avx2_fma() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
+// Read from the processor itself (core/processor.cpp) once, when the module
+// is loaded; each test is then a load.
+bool processor_has_avx2_fma();
 
 // Whether a loop that rounds doubles to float over and over does part of
 // that by arithmetic instead of by conversion instructions alone. AMD's Zen
@@ -39,13 +33,8 @@ inline bool processor_has_avx2_fma() {
 // tests' stand-in host can choose either.
 bool split_rounding();
 
-inline bool processor_converts_on_one_pipe() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_is("amd");
-#else
-    return false;
-#endif
-}
+// True on AMD's processors, read with the features above.
+bool processor_converts_on_one_pipe();
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KV_WIDE __attribute__((target("avx2,fma")))

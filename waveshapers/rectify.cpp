@@ -1,6 +1,8 @@
 // kv_rectify~: full-wave rectifier. Negative samples are negated, all others
 // pass bit for bit. No parameter; a creation argument is accepted and ignored.
 
+#include <bit>
+
 #include "core/classes.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
@@ -15,9 +17,14 @@ struct t_rectify {
 t_class *rectify_class;
 
 // A test against 0 rather than an absolute value: -0 compares equal to 0 and
-// is copied, so it stays -0, and a NaN passes with its sign.
+// is copied, so it stays -0, and a NaN passes with its sign. The product by
+// -1 is exact, a flip of the sign bit, and is made on the bits: written as a
+// choice between -s and s, clang turns it into max(-s, s), an instruction
+// that returns a negative subnormal sample flushed to -0 in the mode the
+// perform routine runs in, where the choice copies it.
 inline t_sample rectify_shape(t_sample sample) {
-    return sample < 0.0f ? sample * -1.0f : sample;
+    const kv::sample_word negate = sample < 0.0f ? kv::sample_word{1} << (kv::sample_bits - 1) : 0;
+    return std::bit_cast<t_sample>(std::bit_cast<kv::sample_word>(sample) ^ negate);
 }
 
 [[gnu::always_inline]] inline void rectify_block(const t_sample *in, t_sample *out, int n) {

@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -301,7 +302,9 @@ extern "C" KV_EXPORT void kvhelpprobe_setup() {
     watch_class = class_new(gensym("kvhelpprobe_watch~"), kv::as_new(watch_new),
                             kv::as_method(watch_free), sizeof(t_watch),
                             kv::signal_class_flags(), A_GIMME, A_NULL);
-    CLASS_MAINSIGNALIN(watch_class, t_watch, f);
+    // Not Pd's CLASS_MAINSIGNALIN, whose offset arithmetic on a null
+    // pointer newer compilers reject.
+    class_domainsignalin(watch_class, static_cast<int>(offsetof(t_watch, f)));
     class_addmethod(watch_class, kv::as_method(watch_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
     class_addmethod(watch_class, kv::as_method(watch_report), gensym("report"),

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/convert.hpp"
+#include "core/vectors.hpp"
 #include "tests/perform/stub_host.hpp"
 
 namespace {
@@ -119,6 +120,17 @@ TEST(Library, TheLibraryClassMakesAnObjectThatDoesNothing) {
         EXPECT_EQ(object.signal_outlets(), 0);
     }
 }
+
+// The module reads the processor's features with cpuid itself; where the
+// compiler's runtime has its own table of them (GCC's libgcc), both agree.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
+TEST(Processor, FeaturesAgreeWithTheCompilersRuntime) {
+    __builtin_cpu_init();
+    EXPECT_EQ(kv::processor_has_avx2_fma(),
+              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+    EXPECT_EQ(kv::processor_converts_on_one_pipe(), __builtin_cpu_is("amd") != 0);
+}
+#endif
 
 TEST(Convert, ZeroMeansDefault) {
     const t_float nan = std::numeric_limits<t_float>::quiet_NaN();

@@ -143,6 +143,14 @@ t_symbol *gensym(const char *s) {
     return slot.get();
 }
 
+// Pd's own signatures end their named parameters in an enum, t_atomtype,
+// which clang 19 (the Zig compiler's) warns of before va_start: the enum is
+// passed as the int it promotes to, as in Pd itself.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod, size_t size,
                    int flags, t_atomtype arg1, ...) {
     va_list ap;
@@ -182,6 +190,10 @@ void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ..
     va_end(ap);
     registry.calls.push_back("class_addmethod " + stub::info_of(c).name + " " + sel->s_name);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 void pd_error(const void *, const char *fmt, ...) {
     char line[1024];
