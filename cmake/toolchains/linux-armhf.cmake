@@ -5,9 +5,9 @@
 #   cmake -S . -B build-linux-armhf --toolchain cmake/toolchains/linux-armhf.cmake
 #
 # Programs built for the target (the perform-level tests) run through
-# qemu-user (qemu-user-static) with the cross compiler's own libraries.
+# qemu-user with the cross compiler's own libraries.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(KOLVANE_CROSS_TRIPLE arm-linux-gnueabihf)
-set(KOLVANE_CROSS_QEMU qemu-arm-static)
+set(KOLVANE_CROSS_QEMU qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -6,7 +6,8 @@
 #
 # The module is kolvane.dll, linked against an import library of pd.dll made
 # from cmake/pd.def, so that building needs no copy of Pd. Programs built for
-# the target (the perform-level tests) run through wine.
+# the target (the perform-level tests) run through wine, as
+# tests/hosts/wine runs it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -18,4 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+get_filename_component(kolvane_wine ${CMAKE_CURRENT_LIST_DIR}/../../tests/hosts/wine ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${kolvane_wine} wine)

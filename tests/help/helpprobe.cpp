@@ -158,7 +158,8 @@ bool typed_as_output(t_object *object) {
     const t_atom *first = binbuf_getvec(object->te_binbuf);
     if (first->a_type != A_SYMBOL) return false;
     const char *name = first->a_w.w_symbol->s_name;
-    return std::strcmp(name, "output~") == 0 || std::strcmp(name, "dac~") == 0;
+    return std::strcmp(name, "kolvane-output~") == 0 || std::strcmp(name, "output~") == 0 ||
+           std::strcmp(name, "dac~") == 0;
 }
 
 // Whether outlet `outlet` of `object` reaches an output through the

@@ -300,6 +300,8 @@ std::vector<std::string> refused_boxes(const std::string &console) {
         if (!couldnt_create(lines[i + 1])) continue;
         std::string box = lines[i];
         if (box.rfind("verbose(", 0) == 0) box.erase(0, box.find("): ") + 3);
+        // Pd 0.51 prints the box's text after a space.
+        if (box.rfind(' ', 0) == 0) box.erase(0, 1);
         boxes.push_back(box);
     }
     return boxes;

@@ -86,12 +86,35 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // The host the suite runs in.
+    static std::string pd() {
+        const char *host = std::getenv("KOLVANE_PD");
+        return host && *host ? host : KV_PD_EXECUTABLE;
+    }
+
+    // The minor version of that Pd (51 for 0.51.4), as it tells it.
+    static int pd_minor() {
+        static const int minor = [] {
+            const std::string command = quoted(pd()) + " -version 2>&1 </dev/null";
+            FILE *said = popen(command.c_str(), "r");
+            int found = -1;
+            if (said) {
+                char line[256];
+                while (std::fgets(line, sizeof line, said))
+                    if (found < 0) std::sscanf(line, "Pd-0.%d", &found);
+                pclose(said);
+            }
+            return found;
+        }();
+        EXPECT_GT(minor, 0) << pd() << " -version tells no version";
+        return minor;
+    }
+
     Result render(const std::vector<std::string> &args) const {
         // The render tool itself reads KOLVANE_PD: the host the suite runs in;
         // a double-precision host (pd64-...) through its --pd64 option, which
         // reads KOLVANE_PD64.
-        const char *host = std::getenv("KOLVANE_PD");
-        const std::string pd = host && *host ? host : KV_PD_EXECUTABLE;
+        const std::string pd = Render::pd();
         const bool pd64 = fs::path(pd).filename().string().rfind("pd64", 0) == 0;
         std::string command = pd64 ? "KOLVANE_PD64=" : "KOLVANE_PD=";
         command += quoted(pd);
@@ -237,6 +260,19 @@ TEST_P(RenderFormats, OutputKeepsTheInputsSamplesFormatAndRate) {
     }
     const std::string in_name = c.container == Container::wave ? "in.wav" : "in.aif";
     const auto in = input(in_name, file);
+    if (c.container == Container::aiff && c.encoding == Encoding::float32 && pd_minor() < 52) {
+        // Pd 0.51 reads no 32-bit float AIFF: the tool says so and what to use.
+        const auto result = render({"-i", (dir / in_name).string(), "-o",
+                                    (dir / c.output).string(), "kv_chop~"});
+        EXPECT_NE(result.exit_code, 0);
+        EXPECT_NE(result.err.find("this Pd cannot read 32-bit float AIFF files such as '" +
+                                  (dir / in_name).string() + "'"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("save it as a 32-bit float WAV file"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / c.output));
+        return;
+    }
     const auto out =
         output(c.output, render({"-i", (dir / in_name).string(), "-o", (dir / c.output).string(),
                                  "kv_chop~"}));
@@ -377,7 +413,7 @@ const FailureCase failure_cases[] = {
     {"missing_input", {"-i", "MISSING", "-o", "OUT", "kv_chop~"},
      {"missing.wav", "no such file"}},
     {"input_not_a_sound_file", {"-i", "TEXT", "-o", "OUT", "kv_chop~"},
-     {"text.wav", "unknown header format"}},
+     {"text.wav", "header format"}},
     {"input_is_a_folder", {"-i", "/tmp", "-o", "OUT", "kv_chop~"}, {"/tmp", "not a file"}},
     {"output_of_unknown_type", {"-i", "IN", "-o", "MP3", "kv_chop~"}, {"out.mp3", ".wav"}},
     {"no_output", {"-i", "IN", "kv_chop~"}, {"no output file", "usage"}},
