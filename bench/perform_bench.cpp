@@ -85,6 +85,7 @@ struct BenchCase {
     std::vector<t_float> args;
     std::vector<Setting> settings;
     Source source;
+    const char *mode = nullptr;  // a mode switched on ("<mode> 1") after creation
 };
 
 const std::vector<BenchCase> &bench_cases() {
@@ -124,6 +125,9 @@ const std::vector<BenchCase> &bench_cases() {
          Source::tail},
         {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::sine},
         {"freqshift/100", "kv_freqshift~", {100.0f}, {}, Source::noise},
+        {"freqshift/100/clean", "kv_freqshift~", {100.0f}, {}, Source::noise, "clean"},
+        {"freqshift/100/clean", "kv_freqshift~", {100.0f}, {}, Source::tail, "clean"},
+        {"decimate/continuous", "kv_decimate~", {}, {}, Source::noise, "continuous"},
         {"vowel/0", "kv_vowel~", {}, {}, Source::noise},
         {"vowel/4", "kv_vowel~", {4.0f}, {}, Source::sine},
         {"vowel/0", "kv_vowel~", {}, {}, Source::tail},
@@ -175,11 +179,16 @@ void time_rounds(benchmark::State &state, Refill &refill, Round &perform_round,
 // The object as its class takes its arguments: floats, or an atom list.
 std::unique_ptr<Object> create(const BenchCase &c) {
     const stub::ClassInfo *info = stub::library().find(c.name);
-    if (!info || info->arg_types != std::vector<t_atomtype>{A_GIMME})
-        return std::make_unique<Object>(c.name, c.args);
-    stub::Atoms atoms;
-    for (t_float arg : c.args) atoms.list.push_back(stub::float_atom(arg));
-    return std::make_unique<Object>(c.name, atoms);
+    std::unique_ptr<Object> object;
+    if (!info || info->arg_types != std::vector<t_atomtype>{A_GIMME}) {
+        object = std::make_unique<Object>(c.name, c.args);
+    } else {
+        stub::Atoms atoms;
+        for (t_float arg : c.args) atoms.list.push_back(stub::float_atom(arg));
+        object = std::make_unique<Object>(c.name, atoms);
+    }
+    if (c.mode) object->message(c.mode, {stub::float_atom(1)});
+    return object;
 }
 
 // How a block reaches the perform routine: through the library's entry

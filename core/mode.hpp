@@ -1,5 +1,5 @@
 // The two-way mode switch of the threshold classes: a float field whose
-// integer part picks one of two behaviours.
+// integer part picks one of two behaviours; and the switch of an opt-in mode.
 #pragma once
 
 #include "core/convert.hpp"
@@ -21,6 +21,14 @@ constexpr t_float creation_mode(t_floatarg arg) {
 // NaN, is mode 0 — the same two ends the creation clamp keeps to.
 constexpr bool mode_one(t_float mode) {
     return to_int32(mode) >= 1;
+}
+
+// An opt-in mode's switch, "<mode> <float>": 0 is the default, as is NaN;
+// any other value switches the mode on. A class that keeps its modes in
+// perform routines of their own asks the host to rebuild the DSP chain
+// (canvas_update_dsp) when the answer changes, and its DSP method picks.
+constexpr bool mode_on(t_float value) {
+    return value != 0 && value == value;
 }
 
 }  // namespace kv

@@ -5,8 +5,14 @@
 
 namespace kv {
 
+// A module configured with KOLVANE_BASELINE_LOOPS runs the baseline build on
+// every processor: for measuring it in Pd on a processor that has AVX2.
 bool wide_vectors() {
+#if defined(KV_BASELINE_LOOPS)
+    return false;
+#else
     return processor_has_avx2_fma();
+#endif
 }
 
 bool split_rounding() {

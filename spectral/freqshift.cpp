@@ -5,6 +5,11 @@
 // two products goes left (mainly shifted down), half their sum right (mainly
 // shifted up). The shift is clamped to 0..10000 Hz and glides linearly to a
 // new value over one block.
+//
+// `clean 1` switches to a second design: an all-pass phase splitter and a
+// quadrature oscillator in double (core/phase_pair.hpp), at unity
+// gain, the mirror sideband 85 to 103 dB down from 20 Hz to 20 Hz below half
+// the rate, and shifts from -10000 to 10000 Hz through zero.
 
 #include <algorithm>
 #include <array>
@@ -19,6 +24,8 @@
 #endif
 
 #include "core/classes.hpp"
+#include "core/mode.hpp"
+#include "core/phase_pair.hpp"
 #include "core/skeleton.hpp"
 #include "core/vectors.hpp"
 #include "spectral/hilbert_coeffs.hpp"
@@ -58,6 +65,10 @@ struct Shifter {
     int ring_pos;             // where the current input sample goes, 0..255
     t_float ramp_start;       // frequency in Hz at which the next block's glide starts
     t_float phase;            // oscillator phase in sine-table positions, 0..64 (64 included)
+    // The clean mode's: the phase splitter's memory, and the oscillator's
+    // phase in periods, 0..1, counted as `phase` is (0 is phase 0).
+    kv::PhaseSplitter::State split;
+    double clean_phase;
 };
 
 struct t_freqshift {
@@ -70,6 +81,9 @@ struct t_freqshift {
     // The sine table's interpolation terms at each of its 64 positions,
     // worked out once from it: the table never changes.
     CubicTerms *terms;
+    bool clean;                                    // the clean mode is on
+    double clean_rate;                             // the rate the coefficients are for (0: none yet)
+    kv::PhaseSplitter::Coefficients coefficients;  // the phase splitter's, for clean_rate
 };
 
 t_class *freqshift_class;
@@ -691,11 +705,90 @@ t_int *freqshift_perform(t_int *w) {
     return w + 7;
 }
 
+// The clean mode. The phase splitter holds its 90 degrees from this far
+// above 0 Hz to as far below half the rate.
+constexpr double clean_band_edge = 20;
+// Its oscillator reads where the table's would: one table position ahead of
+// the phase.
+constexpr double clean_ahead = 1.0 / sine_size;
+
+// The shift the clean mode runs at: the requested one within -10000..10000
+// Hz, exactly (an infinity at its end), NaN as 0.
+t_float clean_target(t_float shift) {
+    if (!(shift == shift)) return 0;
+    return std::clamp(shift, -highest_shift, highest_shift);
+}
+
+// One stretch of up to a chunk: both branches of the splitter, then the
+// outlets. x[-1] is the input before the stretch.
+template <class Split>
+[[gnu::always_inline]] inline void clean_chunk(const kv::PhaseSplitter::Coefficients *c,
+                                               kv::PhaseSplitter::State *state, const double *x,
+                                               int count, const kv::ShiftGlide *glide, int first,
+                                               t_sample *down, t_sample *up) {
+    double a[chunk], b[chunk];
+    Split::run(*c, *state, x, count, a, b);
+    kv::shift_outputs(*glide, first, count, a, b, down, up);
+}
+
+t_int *freqshift_clean_perform(t_int *w) {
+    t_freqshift *x = kv::record<t_freqshift>(w);
+    const t_sample *in = kv::samples(w, 2);
+    t_sample *out_left = kv::samples(w, 3);
+    t_sample *out_right = kv::samples(w, 4);
+    const int n = kv::length(w, 5);
+    Shifter *s = kv::channel_state<Shifter>(w, 6);
+    if (n <= 0) return w + 7;
+
+    const t_float target = clean_target(x->shift);
+    const kv::ShiftGlide glide = kv::ShiftGlide::of(
+        s->clean_phase + clean_ahead, s->ramp_start,
+        (static_cast<double>(target) - s->ramp_start) / n,
+        x->clean_rate > 0 ? 1.0 / x->clean_rate : 0.0);
+    for (int start = 0; start < n; start += chunk) {
+        const int count = std::min(chunk, n - start);
+        // The stretch's inputs, widened, behind the one before them; all
+        // read before any output is written, as the outlets may share the
+        // input's vector. The delay line goes on filling, so that the
+        // default design takes over seamlessly when the mode goes off.
+        double window[chunk + 1];
+        window[0] = kv::PhaseSplitter::previous_input(s->split);
+        for (int k = 0; k < count; k++) window[k + 1] = in[start + k];
+        write_to_ring(s->ring, s->ring_pos, in + start, count);
+        s->ring_pos = (s->ring_pos + count) & ring_mask;
+        kv::run_widest<clean_chunk<kv::WidestSplit>, clean_chunk<kv::BaselineSplit>>(
+            &x->coefficients, &s->split, window + 1, count, &glide, start, out_left + start,
+            out_right + start);
+        // A NaN or an infinity that came in would stay in the splitter for
+        // ever: the rest of this stretch carries it, the next starts from
+        // silence.
+        if (!kv::PhaseSplitter::finite(s->split)) s->split = {};
+    }
+    const double phase = glide.phase_after(n) - clean_ahead;
+    s->clean_phase = phase < 0 ? phase + 1 : phase;
+    s->ramp_start = target;
+    return w + 7;
+}
+
 void freqshift_dsp(t_freqshift *x, t_signal **sp) {
     // The rate of the signal this object runs in: it follows a change of the
     // host's rate and the resampling of a [block~] with an oversampling factor.
     x->sr = sp[0]->s_sr;
-    kv::add_perform<1, 2>(freqshift_perform, x, sp, x->state);
+    if (!x->clean) {
+        kv::add_perform<1, 2>(freqshift_perform, x, sp, x->state);
+        return;
+    }
+    // The splitter's coefficients for this rate, made when it changes. The
+    // band's edge stays within a millionth and an eighth of the rate, so
+    // that absurd rates still give stable all-passes (no rate, or an
+    // infinite one, those of 44.1 kHz).
+    if (x->clean_rate != x->sr) {
+        const double rate = x->sr > 0 && x->sr < 1e300 ? x->sr : 44100.0;
+        const double edge = std::clamp(clean_band_edge / rate, 1e-6, 0.125);
+        x->coefficients = kv::PhaseSplitter::design(rate, edge * rate);
+        x->clean_rate = x->sr;
+    }
+    kv::add_perform<1, 2>(freqshift_clean_perform, x, sp, x->state);
 }
 
 void freqshift_free(t_freqshift *x) {
@@ -708,6 +801,28 @@ void freqshift_free(t_freqshift *x) {
 // shift, the sample rate, the sine table and its interpolation terms stay.
 void freqshift_clear(t_freqshift *x) {
     x->state.clear();
+}
+
+// "clean <float>": 0 (and NaN) is the default design, any other value the
+// clean one; a change rebuilds the DSP chain, which picks the perform
+// routine. Every channel's oscillator goes on from the same angle, turned
+// from one phase into the other exactly (so that on and then off leaves the
+// object as it was); the splitter starts from silence.
+void freqshift_clean(t_freqshift *x, t_floatarg on) {
+    const bool clean = kv::mode_on(on);
+    if (clean == x->clean) return;
+    x->clean = clean;
+    for (int c = 0; c <= x->state.more_size; c++) {
+        Shifter *s = x->state.channel(c);
+        if (clean) {
+            s->clean_phase = static_cast<double>(s->phase) / period;
+            if (s->clean_phase >= 1) s->clean_phase -= 1;
+            s->split = {};
+        } else {
+            s->phase = static_cast<t_float>(s->clean_phase * period);
+        }
+    }
+    canvas_update_dsp();
 }
 
 void *freqshift_new(t_floatarg shift) {
@@ -725,6 +840,8 @@ void *freqshift_new(t_floatarg shift) {
     }
     freqshift_clear(x);
     x->f = 0;
+    x->clean = false;
+    x->clean_rate = 0;
     for (int i = 0; i < sine_size; i++)
         x->sine[i] = static_cast<t_float>(std::sin(i * two_pi / static_cast<double>(sine_size)));
     table_terms(x->sine, x->terms);
@@ -738,5 +855,8 @@ void freqshift_setup() {
     freqshift_class = kv::signal_class<t_freqshift>(
         "kv_freqshift~", nullptr, kv::as_new(freqshift_new), kv::as_method(freqshift_free),
         kv::as_method(freqshift_dsp), A_DEFFLOAT);
+    if (freqshift_class)
+        class_addmethod(freqshift_class, kv::as_method(freqshift_clean), gensym("clean"), A_FLOAT,
+                        A_NULL);
     kv::clear_method(freqshift_class, freqshift_clear);
 }

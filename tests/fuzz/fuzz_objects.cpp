@@ -13,7 +13,8 @@
 //   memoryless class run one sample at a time (so each output is its
 //   per-sample function of the input and the parameters, whatever the block
 //   and layout); kv_decimate~, whose phase starts afresh in every block,
-//   after a block of NaNs of its own; a stateful class in other vectors;
+//   after a block of NaNs of its own (until a "continuous" message, then as
+//   a stateful class); a stateful class in other vectors;
 // - no perform routine and no message writes a parameter or the main
 //   inlet's scalar: only the host stores floats there;
 // - outputs are finite where the class promises it (rules in `rules()`);
@@ -420,6 +421,13 @@ private:
         if (stored() != before)
             finding(std::string(rule_.name) + ": " + selector + " changed a parameter");
         twin_.object->message(selector, atoms);
+        // kv_decimate~'s continuous mode carries its phase over: from the
+        // first switch on, its twin is a stateful class's, run alike.
+        if (selector == "continuous") memory_ = Memory::state;
+        // kv_freqshift~'s clean mode is recursive: a huge input dies away
+        // only slowly, so from the first switch on the promise is the one
+        // of a class with a long memory (every input since "clear").
+        if (selector == "clean") settle_ = -1;
         if (selector == "clear") {
             clean_since_clear_ = true;
             previous_.assign(main_.outs, 0.0f);
@@ -504,7 +512,7 @@ private:
             const bool promised =
                 rule_.always_finite ||
                 (rule_.checked && moderate &&
-                 (rule_.settle < 0 ? clean_since_clear_ : finite_run_ > rule_.settle));
+                 (settle_ < 0 ? clean_since_clear_ : finite_run_ > settle_));
             for (int k = 0; k < main_.outs; k++) {
                 const t_sample y = outputs[k][i];
                 if (promised && !std::isfinite(y))
@@ -521,7 +529,7 @@ private:
 
     std::vector<Signal> twin_block(const std::vector<Signal> &inputs) {
         const int n = main_.n;
-        switch (rule_.memory) {
+        switch (memory_) {
             case Memory::none: {
                 std::vector<Signal> outputs(main_.outs);
                 for (int i = 0; i < n; i++) {
@@ -541,6 +549,8 @@ private:
     }
 
     const Rule &rule_;
+    Memory memory_ = rule_.memory;
+    int settle_ = rule_.settle;
     FuzzedDataProvider &in_;
     Runner main_, twin_;
     std::vector<int> float_inlets_;

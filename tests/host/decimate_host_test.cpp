@@ -81,6 +81,38 @@ const std::vector<host::Case> &decimate_cases() {
          .inputs = {Signal(host::tick, 0.8f)},
          .expected = {Signal(host::tick, 0.0f)},
          .block = "1"},
+        // The continuous mode, switched on before DSP starts.
+        {.name = "continuous: rate 0.3 holds 0.75 from the first sampling point on",
+         .object = "kv_decimate~ 0.3 3",
+         .inputs = {Signal(4 * host::tick, 0.8f)},
+         .messages = {{0, 0, "continuous 1"}},
+         .expected = {held_after(3, 0.75f, 4 * host::tick)}},
+        {.name = "continuous: rate 0.5 alternates through blocks of one sample",
+         .object = "kv_decimate~ 0.5 4",
+         .inputs = {Signal(host::tick, 0.8f)},
+         .messages = {{0, 0, "continuous 1"}},
+         .expected = {[] {
+             Signal out(host::tick, 0.75f);
+             out[0] = 0;
+             return out;
+         }()},
+         .block = "1"},
+        // On at the third block, off at the fifth: each switch takes the
+        // next block, and off is the default's fresh start of every block.
+        {.name = "continuous switched on and off while running",
+         .object = "kv_decimate~ 0.3 3",
+         .inputs = {Signal(6 * host::tick, 0.8f)},
+         .messages = {{2, 0, "continuous 1"}, {4, 0, "continuous 0"}},
+         .expected = {[] {
+             Signal out(6 * host::tick, 0.75f);
+             for (std::size_t b : {0, 1, 2, 4, 5}) std::fill_n(out.begin() + 64 * b, 3, 0.0f);
+             return out;
+         }()}},
+        {.name = "continuous 0, and on then off, is the default",
+         .object = "kv_decimate~ 0.5 4",
+         .inputs = {blocks(half_rate_in, 3)},
+         .messages = {{0, 0, "continuous 0"}, {0, 0, "continuous 1"}, {0, 0, "continuous 0"}},
+         .expected = {blocks(half_rate_out, 3)}},
         {.name = "blocks of 128 place the sampling points by their own start",
          .object = "kv_decimate~ 0.5 4",
          .inputs = {blocks(half_rate_in, 2, 128)},

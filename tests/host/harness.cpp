@@ -210,7 +210,7 @@ std::string from_environment(const char *name, const char *otherwise) {
 }
 }  // namespace
 
-Run run(const std::vector<Case> &cases) {
+Run run(const std::vector<Case> &cases, int rate) {
     Run result;
     char pattern[] = "/tmp/kolvane-host-XXXXXX";
     const char *made = mkdtemp(pattern);
@@ -224,7 +224,7 @@ Run run(const std::vector<Case> &cases) {
 
     const std::string command =
         "timeout 600 " + shell_quote(pd_command()) +
-        " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(sample_rate) + " -path " +
+         " -batch -nosound -noprefs -nrt -stderr -r " + std::to_string(rate) + " -path " +
         shell_quote(from_environment("KOLVANE_MODULE_DIR", KV_MODULE_DIR)) + " -path " +
         shell_quote(from_environment("KOLVANE_TEST_MODULE_DIR", KV_TEST_MODULE_DIR)) +
         " -lib kolvane -lib kvtest -open " +

@@ -85,8 +85,8 @@ struct Run {
 // scripts/hosts, or the configured pd).
 std::string pd_command();
 
-// Runs every case in one Pd process and collects what came out.
-Run run(const std::vector<Case> &cases);
+// Runs every case in one Pd process, at `rate` (Pd's -r), and collects what came out.
+Run run(const std::vector<Case> &cases, int rate = sample_rate);
 
 // The banner printed exactly once, nothing else on the console, and a clean exit.
 void expect_clean_console(const Run &run);
@@ -127,16 +127,24 @@ std::string test_name(const std::string &name);
 #define KV_HOST_SUITE(Suite, cases) \
     KV_HOST_SUITE_CONSOLE(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console)
 
+// The same with Pd running at another sample rate than host::sample_rate.
+#define KV_HOST_SUITE_AT_RATE(Suite, cases, rate)                                       \
+    KV_HOST_SUITE_RUN(Suite, cases, BannerOnceAndNothingElse, host::expect_clean_console, \
+                      host::run(cases(), rate))
+
 // The same for cases that send Pd what it rejects: its own error lines are
 // fine, a crash, a hang or any other line is not.
 #define KV_HOST_SUITE_TOLERANT(Suite, cases)                             \
     KV_HOST_SUITE_CONSOLE(Suite, cases, NoCrashAndOnlyPdsOwnErrors, \
                           host::expect_only_host_errors)
 
-#define KV_HOST_SUITE_CONSOLE(Suite, cases, ConsoleTest, console_check)                        \
+#define KV_HOST_SUITE_CONSOLE(Suite, cases, ConsoleTest, console_check) \
+    KV_HOST_SUITE_RUN(Suite, cases, ConsoleTest, console_check, host::run(cases()))
+
+#define KV_HOST_SUITE_RUN(Suite, cases, ConsoleTest, console_check, running)                   \
     namespace {                                                                                \
     const host::Run &Suite##_run() {                                                           \
-        static const host::Run result = host::run(cases());                                    \
+        static const host::Run result = running;                                               \
         return result;                                                                         \
     }                                                                                          \
     class Suite : public ::testing::TestWithParam<std::size_t> {};                             \

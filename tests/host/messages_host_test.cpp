@@ -31,12 +31,12 @@ struct Class {
 
 const std::vector<Class> classes = {
     {"kv_chop~", "0.5", 2, 1, 1, {}},
-    {"kv_decimate~", "0.5 8", 1, 2, 1, {}},
+    {"kv_decimate~", "0.5 8", 1, 2, 1, {"continuous"}},
     {"kv_diode~", "1.5", 1, 1, 1, {}},
     {"kv_foldback~", "-0.5 0.5", 1, 2, 1, {}},
     {"kv_foldover~", "1 0.1", 1, 2, 1, {}},
     {"kv_freqdiv~", "3", 1, 1, 1, {"clear"}, true},
-    {"kv_freqshift~", "441", 1, 1, 2, {"clear"}, true},
+    {"kv_freqshift~", "441", 1, 1, 2, {"clean", "clear"}, true},
     {"kv_harmgen~", "1 0.5 0.3", 1, 10, 1, {"clear"}, true},
     {"kv_rectify~", "", 1, 0, 1, {}},
     {"kv_round~", "4", 1, 1, 1, {}},
@@ -81,7 +81,8 @@ host::Case like_untouched(const Class &c, const std::string &what, const std::st
 // Everything Pd refuses to deliver, or delivers to a method that ignores
 // it: each selector the class registers and would not act on, with no
 // argument, a symbol or extra arguments ("sigmoid 1 2 3" reaches the
-// handler with 1, which ignores it); words no class knows; and at every
+// handler with 1, which ignores it; "clean" and "continuous" bare, or with
+// 0 first, leave the default on); words no class knows; and at every
 // float inlet what is not a float.
 std::vector<host::Message> rejected(const Class &c) {
     std::vector<host::Message> messages;
@@ -89,9 +90,13 @@ std::vector<host::Message> rejected(const Class &c) {
                              "symbol foo"})
         messages.push_back({1, 0, text});
     for (const auto &selector : c.selectors) {
-        if (selector != "sigmoid") continue;
-        for (const char *args : {"", " foo", " 1 2 3", " foo 1"})
-            messages.push_back({2, 0, selector + args});
+        if (selector == "sigmoid")
+            for (const char *args : {"", " foo", " 1 2 3", " foo 1"})
+                messages.push_back({2, 0, selector + args});
+        // A mode's switch: bare it is "0", the default; a symbol Pd refuses.
+        if (selector == "clean" || selector == "continuous")
+            for (const char *args : {"", " foo", " 0 1", " foo 1"})
+                messages.push_back({2, 0, selector + args});
     }
     for (int k = 0; k < c.float_inlets; k++)
         for (const char *text : {"foo", "bang", "set 1", "list 1 2", "symbol foo", "1 foo"})

@@ -53,6 +53,9 @@ const std::vector<Use> uses = {
     {"kv_split~ 0.1", 1, 2, {{2, 1, "-0.2"}}},
     {"kv_ustep~ 0 0.2", 1, 1, {{2, 1, "1"}}},
     {"kv_vowel~ 1", 1, 1, {{2, 1, "3"}}},
+    // The modes, switched on before DSP starts.
+    {"kv_decimate~ 0.3 6", 1, 1, {{0, 0, "continuous 1"}, {2, 1, "0.7"}}},
+    {"kv_freqshift~ 300", 1, 2, {{0, 0, "clean 1"}, {2, 1, "-1000"}, {4, 1, "20"}}},
     // Blocks of 16 samples, and of 256 overlapped twice: the glide spreads
     // over each channel's block.
     {"kv_freqshift~ 300", 1, 2, {{2, 1, "1000"}}, "16"},
@@ -67,7 +70,10 @@ Signal channel_signal(int inlet, int c) {
 }
 
 std::string use_name(const Use &use) {
-    return use.block.empty() ? use.object : std::string(use.object) + " in block " + use.block;
+    std::string name = use.object;
+    for (const auto &m : use.messages)
+        if (m.block == 0 && m.inlet == 0) name += " " + m.text;
+    return use.block.empty() ? name : name + " in block " + use.block;
 }
 
 std::string mono_name(const Use &use, const std::vector<int> &from) {

@@ -26,12 +26,12 @@ struct Registered {
 
 const std::vector<Registered> registration_order = {
     {"kv_chop~", "kv.chop~", {}},
-    {"kv_decimate~", nullptr, {}},
+    {"kv_decimate~", nullptr, {"continuous"}},
     {"kv_diode~", nullptr, {}},
     {"kv_foldback~", nullptr, {}},
     {"kv_foldover~", nullptr, {}},
     {"kv_freqdiv~", nullptr, {"clear"}},
-    {"kv_freqshift~", nullptr, {"clear"}},
+    {"kv_freqshift~", nullptr, {"clean", "clear"}},
     {"kv_harmgen~", nullptr, {"clear"}},
     {"kv_rectify~", nullptr, {}},
     {"kv_round~", nullptr, {}},

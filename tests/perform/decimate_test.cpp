@@ -1,11 +1,13 @@
 // kv_decimate~: the quantiser at every bit depth and beyond its range, the
-// sampling points of a block, and the fresh start of every block.
+// sampling points of a block, the fresh start of every block, and the
+// continuous mode that carries the phase and the held value over.
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "tests/perform/checks.hpp"
+#include "tests/signals.hpp"
 
 namespace {
 
@@ -21,7 +23,10 @@ stub::Maker set_to(t_float rate, t_float bits) {
 }
 
 TEST(Decimate, RegistersWithTwoFloatArgumentsAndHasTheirInlets) {
-    stub::expect_shape("kv_decimate~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT}, .float_inlets = 2});
+    stub::expect_shape("kv_decimate~", {.arg_types = {A_DEFFLOAT, A_DEFFLOAT},
+                                        .float_inlets = 2,
+                                        .free_routine = true,
+                                        .selectors = {"dsp", "continuous"}});
 }
 
 TEST(Decimate, CreationArgumentsGiveRateThenBits) {
@@ -194,6 +199,146 @@ TEST(Decimate, ParametersSentBetweenBlocksHoldFromTheNextBlock) {
     expect_block(0.5f, 0.5f);
     decimate.send(1, 0);
     expect_block(0, 0);
+}
+
+// Objects with "continuous <on>" sent after the parameters.
+stub::Maker continuous(t_float rate, t_float bits, t_float on = 1) {
+    const stub::Maker plain = set_to(rate, bits);
+    return [plain, on] {
+        auto object = plain();
+        object->message("continuous", {stub::float_atom(on)});
+        return object;
+    };
+}
+
+// A signal of distinct values, each a multiple of 1/128 (exact at 8 bits).
+Signal steps(std::size_t count) {
+    Signal signal;
+    for (std::size_t i = 0; i < count; i++)
+        signal.push_back(static_cast<t_float>(static_cast<int>(i % 200) - 100) / 128);
+    return signal;
+}
+
+// What the continuous mode gives at rate 0.5: every second sample of the
+// whole signal is a sampling point, wherever the blocks begin.
+Signal every_second_held(const Signal &input) {
+    Signal out(input.size(), 0.0f);
+    for (std::size_t i = 1; i < input.size(); i++) out[i] = i % 2 == 1 ? input[i] : out[i - 1];
+    return out;
+}
+
+TEST(DecimateContinuous, CarriesThePhaseAndTheHeldValueAcrossBlocks) {
+    const std::size_t length = 4 * 64 * 15;  // whole blocks of 1, 15, 60 and 64
+    Signal held_075(length, 0.75f);
+    held_075[0] = held_075[1] = held_075[2] = 0;
+    const Signal ramp = steps(length);
+    struct Case {
+        const char *what;
+        t_float rate, bits;
+        Signal input, expected;
+    };
+    const Case cases[] = {
+        {"rate 0.3 on a constant 0.8: 0.75 from the first sampling point on", 0.3f, 3,
+         Signal(length, 0.8f), held_075},
+        {"rate 0.5: the sampling points alternate through every block", 0.5f, 8, ramp,
+         every_second_held(ramp)},
+        {"rate 1: every sample, as in the default", 1, 8, ramp, ramp},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int n : {1, 15, 60, 64}) {
+            SCOPED_TRACE("blocks of " + std::to_string(n));
+            for (const auto &layout : {stub::Layout::separate(), stub::Layout::in_place()}) {
+                SCOPED_TRACE(layout.name);
+                EXPECT_TRUE(
+                    stub::same_bits(stub::run1(*continuous(c.rate, c.bits)(), c.input, n, layout),
+                                    c.expected));
+            }
+        }
+        // A block of no samples changes nothing: the next one goes on.
+        auto object = continuous(c.rate, c.bits)();
+        Signal out(64), none(1, 12345.0f);
+        const Signal in(c.input.begin(), c.input.begin() + 64);
+        object->dsp({const_cast<t_sample *>(in.data()), out.data()}, 64);
+        object->perform();
+        const Signal first = out;
+        object->dsp({none.data(), none.data()}, 0);
+        object->perform();
+        EXPECT_TRUE(stub::same_bits(none, Signal(1, 12345.0f)));
+        EXPECT_TRUE(stub::same_bits(first, stub::head(c.expected, 64)));
+    }
+}
+
+// "continuous 0", NaN and switching on and off again all give the default's
+// output bit for bit, and so does an object that never had the message.
+TEST(DecimateContinuous, OffIsTheDefaultBitForBit) {
+    const Signal input = [] {
+        Signal s = signals::noise(64 * 15, 7);
+        for (auto &v : s) v *= 1.3f;
+        return s;
+    }();
+    const auto toggled = [](std::vector<t_float> ons) {
+        return [ons] {
+            auto object = set_to(0.3f, 5)();
+            for (t_float on : ons) object->message("continuous", {stub::float_atom(on)});
+            return object;
+        };
+    };
+    for (int n : {1, 15, 64}) {
+        SCOPED_TRACE("blocks of " + std::to_string(n));
+        const Signal fresh = stub::run1(*set_to(0.3f, 5)(), input, n);
+        for (const auto &ons : {std::vector<t_float>{0}, {nan}, {1, 0}, {-2, nan}, {1, 1, 0}}) {
+            EXPECT_TRUE(stub::same_bits(stub::run1(*toggled(ons)(), input, n), fresh));
+        }
+        EXPECT_FALSE(stub::same_bits(stub::run1(*toggled({1})(), input, n), fresh));
+    }
+}
+
+// Switched while running, the mode takes the next block: on, it starts from
+// phase 0 and a held 0, as the default's block would, then carries over;
+// off again, every block starts afresh.
+TEST(DecimateContinuous, SwitchesAtTheNextBlock) {
+    const Signal input(64 * 4, 0.8f);
+    auto object = set_to(0.3f, 3)();
+    const Signal out = stub::run(*object, {input}, 64, stub::Layout::separate(), 44100,
+                                 [&](std::size_t block) {
+                                     if (block == 1) object->message("continuous", {stub::float_atom(1)});
+                                     if (block == 3) object->message("continuous", {stub::float_atom(0)});
+                                 })[0];
+    Signal expected(64 * 4, 0.75f);
+    for (std::size_t b : {0, 1, 3})
+        for (std::size_t i = 0; i < 3; i++) expected[64 * b + i] = 0;
+    EXPECT_TRUE(stub::same_bits(out, expected));
+}
+
+// Between blocks the phase stays within 0..1: a rate of 1 or more, a
+// negative rate or NaN for a while does not hold back the sampling points
+// once the rate is back below 1; a rate of 0 or less holds the last value.
+TEST(DecimateContinuous, KeepsThePhaseWithinOneBetweenBlocks) {
+    struct Case {
+        const char *what;
+        t_float first_rate;
+        t_float held_after;  // the output through the second block
+    };
+    const Case cases[] = {
+        {"rate 1e6", 1e6f, 0.5f}, {"rate 2.5", 2.5f, 0.5f}, {"rate -1e6", -1e6f, 0.25f},
+        {"NaN rate", nan, 0.25f}, {"infinite rate", inf, 0.5f}, {"rate -inf", -inf, 0.25f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto object = continuous(1, 3)();
+        Signal input(64 * 3, 0.5f);
+        std::fill_n(input.begin(), 64, 0.25f);
+        const Signal out = stub::run(*object, {input}, 64, stub::Layout::separate(), 44100,
+                                     [&](std::size_t block) {
+                                         if (block == 1) object->send(1, c.first_rate);
+                                         if (block == 2) object->send(1, 0.5f);
+                                     })[0];
+        // The third block at rate 0.5 samples within its first two samples.
+        EXPECT_EQ(out[64 * 2 + 2], 0.5f);
+        EXPECT_EQ(out.back(), 0.5f);
+        EXPECT_EQ(out[64 * 2 - 1], c.held_after);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ struct State {
             int ring_pos;
             t_float ramp_start;
             t_float phase;
+            double split[10][4];  // the clean mode's
+            double clean_phase;
         } first;
         void *more;
         int more_size, more_used;
@@ -48,6 +50,9 @@ struct State {
     t_float *sine;
     t_float f;
     double *terms;  // the sine table's interpolation terms, four doubles per entry
+    bool clean;
+    double clean_rate;
+    double coefficients[9][4];
 };
 
 State state_of(const Object &object) {
@@ -115,7 +120,7 @@ TEST(Freqshift, RegistersWithOneFloatArgumentAndAFreeRoutine) {
                                          .float_inlets = 1,
                                          .outlets = 2,
                                          .free_routine = true,
-                                         .selectors = {"dsp", "clear"}});
+                                         .selectors = {"dsp", "clean", "clear"}});
     const stub::ClassInfo *c = stub::library().find("kv_freqshift~");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->size, sizeof(State));
@@ -610,6 +615,30 @@ TEST(Freqshift, ShiftIsInHertzAtTheRateOfTheSignal) {
     Signal in(64, 0.0f), left(64), right(64);
     shifter->dsp({in.data(), left.data(), right.data()}, 64, 22050);
     EXPECT_EQ(state_of(*shifter).sr, 22050.0f);
+}
+
+// The oscillator goes on through the clean mode: the default's phase, read
+// one table position ahead, becomes the clean oscillator's angle and back,
+// so after three blocks of the default, two clean and three default again
+// the phase is where eight default blocks put it (up to the default's float
+// steps); and "clean 1" then "clean 0" without a block between is no change.
+TEST(Freqshift, TheOscillatorRunsOnThroughTheCleanMode) {
+    const Signal input = signals::noise(64 * 8, 6);
+    auto straight = freqshift(441);
+    stub::run(*straight, {input}, 64);
+    auto switched = freqshift(441);
+    stub::run(*switched, {input}, 64, Layout::separate(), 44100, [&](std::size_t block) {
+        if (block == 3) switched->message("clean", {stub::float_atom(1)});
+        if (block == 5) switched->message("clean", {stub::float_atom(0)});
+    });
+    const double through = state_of(*switched).channels.first.phase;
+    const double reference = state_of(*straight).channels.first.phase;
+    EXPECT_NEAR(std::remainder(through - reference, 64.0), 0, 1e-3);
+    EXPECT_NE(through, 0.0);
+    const t_float before = state_of(*straight).channels.first.phase;
+    straight->message("clean", {stub::float_atom(1)});
+    straight->message("clean", {stub::float_atom(0)});
+    EXPECT_EQ(stub::bits(state_of(*straight).channels.first.phase), stub::bits(before));
 }
 
 // Levels of the two sidebands on both outlets for a cosine of amplitude 1 at

@@ -45,4 +45,21 @@ TEST(Mode, ABlockWorksAsModeOneFromIntegerPartOneUp) {
     }
 }
 
+// An opt-in mode is on for every value but the zeros and NaN, fractions,
+// negative values and infinities included.
+TEST(Mode, AnOptInModeIsOnForAnythingButZeroAndNaN) {
+    struct Case {
+        t_float value;
+        bool on;
+    };
+    const Case cases[] = {
+        {0.0f, false}, {-0.0f, false}, {nan, false}, {-nan, false}, {1.0f, true},
+        {0.5f, true},  {-1.0f, true},  {1e-40f, true}, {inf, true},  {-inf, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(stub::describe(c.value));
+        EXPECT_EQ(kv::mode_on(c.value), c.on);
+    }
+}
+
 }  // namespace

@@ -38,6 +38,7 @@ struct Use {
     const char *name;
     std::vector<t_float> args;
     std::vector<Change> changes;
+    const char *mode = nullptr;  // a mode switched on ("<mode> 1") when the object is made
 };
 
 constexpr std::size_t tick = 64;
@@ -60,18 +61,24 @@ const std::vector<Use> &uses() {
         {"kv_split~", {0.1f}, {{2 * tick, 1, -0.2f}}},
         {"kv_ustep~", {0, 0.2f}, {{2 * tick, 1, 1}}},
         {"kv_vowel~", {1}, {{2 * tick, 1, 3}}},
+        {"kv_decimate~", {0.3f, 6}, {{2 * tick, 1, 0.7f}}, "continuous"},
+        {"kv_freqshift~", {300}, {{2 * tick, 1, -1000}, {4 * tick, 1, 20}}, "clean"},
     };
     return table;
 }
 
 std::unique_ptr<Object> make(const Use &use) {
     const stub::ClassInfo *info = stub::library().find(use.name);
+    std::unique_ptr<Object> made;
     if (info && info->arg_types == std::vector<t_atomtype>{A_GIMME}) {
         stub::Atoms atoms;
         for (t_float arg : use.args) atoms.list.push_back(stub::float_atom(arg));
-        return std::make_unique<Object>(use.name, atoms);
+        made = std::make_unique<Object>(use.name, atoms);
+    } else {
+        made = std::make_unique<Object>(use.name, use.args);
     }
-    return std::make_unique<Object>(use.name, use.args);
+    if (use.mode && made->created()) made->message(use.mode, {stub::float_atom(1)});
+    return made;
 }
 
 // Sends the floats due before block `block` of length n.

@@ -36,6 +36,7 @@ std::map<std::string, std::unique_ptr<t_symbol>> symbols;
 Object *constructing = nullptr;  // the object whose constructor runs now
 std::map<void *, std::size_t> allocations;
 std::vector<std::vector<t_int>> dsp_chain;
+unsigned dsp_updates = 0;  // how many times a method asked for a rebuild
 t_float sample_rate = 44100;
 int block_size = 64;
 int getbytes_successes_left = -1;
@@ -287,6 +288,12 @@ void freebytes(void *x, size_t nbytes) {
     EXPECT_EQ(found->second, nbytes) << "freebytes with another size than getbytes";
     stub::allocations.erase(found);
     std::free(x);
+}
+
+// A method that changes how its object processes asks the host to rebuild
+// the DSP chain; the stand-in does that before the next block it runs.
+void canvas_update_dsp(void) {
+    stub::dsp_updates++;
 }
 
 void dsp_add(t_perfroutine f, int n, ...) {
@@ -575,6 +582,8 @@ void Object::dsp_on(const std::vector<t_sample *> &inputs, const std::vector<int
                     const std::vector<t_sample *> &mono_outputs, int n,
                     const std::vector<int> &output_on_input, t_float sr) {
     const Method *m = info_ ? info_->method("dsp") : nullptr;
+    last_dsp_ = {inputs, in_channels, capacities, mono_outputs, n, output_on_input, sr};
+    dsp_generation_ = dsp_updates;
     words_.clear();
     chain_.clear();
     own_outputs_.clear();
@@ -684,6 +693,11 @@ void Object::perform() {
     if (chain_.empty()) {
         ADD_FAILURE() << "perform before dsp";
         return;
+    }
+    if (dsp_generation_ != dsp_updates) {
+        const LastDsp last = last_dsp_;
+        dsp_on(last.inputs, last.in_channels, last.capacities, last.mono_outputs, last.n,
+               last.output_on_input, last.sr);
     }
     for (auto &words : chain_) {
         auto routine = reinterpret_cast<t_perfroutine>(words[0]);

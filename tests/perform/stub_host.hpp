@@ -158,11 +158,24 @@ public:
     // Every dsp_add call of the last DSP method, in order.
     const std::vector<std::vector<t_int>> &chain() const { return chain_; }
     // Runs the perform routines of the last DSP method once each, in order;
-    // checks their return values.
+    // checks their return values. Where a method (of any object) asked the
+    // host to rebuild the chain (canvas_update_dsp) since this object's
+    // last DSP method, that runs again first, on the same vectors, as Pd's
+    // rebuild of the whole chain would call it.
     void perform();
 
 private:
     void finish(t_object *made);
+    struct LastDsp {
+        std::vector<t_sample *> inputs;
+        std::vector<int> in_channels;
+        std::vector<std::size_t> capacities;
+        std::vector<t_sample *> mono_outputs;
+        int n = 0;
+        std::vector<int> output_on_input;
+        t_float sr = 44100;
+    } last_dsp_;
+    unsigned dsp_generation_ = 0;  // the host's rebuild count at the last DSP method
     const ClassInfo *info_ = nullptr;
     t_object *record_ = nullptr;
     std::vector<Inlet> inlets_;
