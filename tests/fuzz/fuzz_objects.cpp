@@ -23,7 +23,15 @@
 // - everything the host allocated is freed with the object.
 //
 // One input in eight runs instead on multichannel signals, against a mono
-// twin per channel (MultichannelSession below).
+// twin per channel (MultichannelSession below); with KV_FUZZ_MULTICHANNEL=1
+// in the environment every input does, so that a run spends all its time
+// there.
+//
+// Built once per float size: kolvane_fuzz drives the pd build's classes,
+// kolvane_fuzz64 the pd64 build's, where the hand-picked values take in the
+// double's own edges too. The finiteness rules hold in both: their bounds
+// come from float arithmetic, which doubles only widen, and stop short of
+// the double's own range (`range_edge`).
 //
 // Any finding aborts, so libFuzzer keeps the input that found it.
 
@@ -47,8 +55,8 @@ namespace {
 
 using Signal = std::vector<t_sample>;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr t_sample inf = std::numeric_limits<t_sample>::infinity();
+constexpr t_sample nan = std::numeric_limits<t_sample>::quiet_NaN();
 constexpr int longest_block = 8192;
 // Samples per fuzz input, so that one input runs in a few milliseconds.
 constexpr std::size_t sample_budget = 1 << 16;
@@ -68,16 +76,17 @@ class AbortOnFailure : public ::testing::EmptyTestEventListener {
 
 // KV_FUZZ_TRACE=1 prints every step, to read what an input does.
 const bool tracing = std::getenv("KV_FUZZ_TRACE") != nullptr;
+const bool only_multichannel = [] {
+    const char *value = std::getenv("KV_FUZZ_MULTICHANNEL");
+    return value && std::string(value) == "1";
+}();
 
 void trace(const std::string &what) {
     if (tracing) std::fprintf(stderr, "  %s\n", what.c_str());
 }
 
-std::string text(float v) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%.9g (0x%08x)", static_cast<double>(v),
-                  std::bit_cast<std::uint32_t>(v));
-    return buffer;
+std::string text(t_sample v) {
+    return stub::describe(v);
 }
 
 [[noreturn]] void finding(const std::string &what) {
@@ -85,9 +94,7 @@ std::string text(float v) {
     std::abort();
 }
 
-std::uint32_t bits(t_float v) {
-    return std::bit_cast<std::uint32_t>(v);
-}
+using stub::bits;
 
 enum class Memory {
     none,       // each output sample is a function of its input sample and the parameters
@@ -106,11 +113,19 @@ struct Rule {
     // samples are finite and within ±`moderate`; -1 when every input sample
     // since the object was created or cleared must be.
     int settle = 0;
-    float moderate = inf;
+    t_sample moderate = inf;
     bool checked = true;  // false: no finiteness rule
     // Every output sample is its input sample or the output sample before it.
     bool passes_or_holds = false;
 };
+
+// What a class computes in double never leaves the double's range on float
+// samples; in pd64, where the samples are doubles already, it may overflow
+// next to the largest double (kv_saturate~ at a threshold of -1.7e308 and a
+// sample of 1.7e308, say). There no finiteness bound reaches past a quarter
+// of the largest double.
+constexpr t_sample range_edge =
+    kv::sample_bits == 64 ? std::numeric_limits<t_sample>::max() / 4 : inf;
 
 const std::vector<Rule> &rules() {
     static const std::vector<Rule> table = {
@@ -144,7 +159,7 @@ const std::vector<Rule> &rules() {
 }
 
 // Values that sit on the edges of the classes' arithmetic.
-const float specials[] = {
+const float float_specials[] = {
     0.0f,       -0.0f,      1.0f,          -1.0f,         0.5f,     -0.5f,   0.1f,
     -0.1f,      0.7f,       2.0f,          3.0f,          1.5f,     1e-3f,   1e-20f,
     1.17549435e-38f, -1.17549435e-38f, 1e-45f, -1e-45f,   1e-40f,   -3e-39f, 3.4028235e38f,
@@ -153,13 +168,37 @@ const float specials[] = {
     441.0f,     10000.0f,   12000.0f,      44100.0f,      31.0f,    32.0f,   0.999f,
 };
 
-float any_float(FuzzedDataProvider &in) {
+const std::vector<t_sample> specials = [] {
+    std::vector<t_sample> values(std::begin(float_specials), std::end(float_specials));
+    // In pd64 also the doubles nearest the decimals above (there a typed 0.1
+    // is the double 0.1, not the float), and the edges of the double's own
+    // range: its subnormals, the largest doubles, magnitudes past every
+    // float, integers past the 53 bits a double holds exactly and past int64.
+    if constexpr (kv::sample_bits == 64) {
+        const double wide[] = {
+            0.1,     -0.1,    0.7,      0.999,    1e-3,     1e-20,   1e-40,    -3e-39,
+            1e10,    1e30,    1e38,     2.2250738585072014e-308,  -2.2250738585072014e-308,
+            5e-324,  -5e-324, 1e-310,   -1e-310,  1.7976931348623157e308,
+            -1.7976931348623157e308,    1e300,    -1e300,   1e200,   3.5e38,   -3.5e38,
+            9007199254740992.0,         9007199254740993.0, 9223372036854775808.0,
+            4294967296.0, 1e19, 1e-300,
+        };
+        values.insert(values.end(), std::begin(wide), std::end(wide));
+    }
+    return values;
+}();
+
+// The tenth as the build's samples hold it: 0.1f in pd, the double 0.1 in pd64.
+constexpr t_sample tenth = static_cast<t_sample>(0.1);
+
+t_sample any_float(FuzzedDataProvider &in) {
     switch (in.ConsumeIntegralInRange(0, 4)) {
-        case 0: return in.PickValueInArray(specials);
-        case 1: return std::bit_cast<float>(in.ConsumeIntegral<std::uint32_t>());
-        case 2: return static_cast<float>(in.ConsumeIntegralInRange(-40, 40)) * 0.1f;
-        case 3: return static_cast<float>(in.ConsumeIntegral<std::int16_t>()) / 8192.0f;
-        default: return static_cast<float>(in.ConsumeIntegralInRange(-12, 12));
+        case 0: return specials[in.ConsumeIntegralInRange<std::size_t>(0, specials.size() - 1)];
+        // Any bit pattern of the build's sample.
+        case 1: return std::bit_cast<t_sample>(in.ConsumeIntegral<kv::sample_word>());
+        case 2: return static_cast<t_sample>(in.ConsumeIntegralInRange(-40, 40)) * tenth;
+        case 3: return static_cast<t_sample>(in.ConsumeIntegral<std::int16_t>()) / 8192;
+        default: return static_cast<t_sample>(in.ConsumeIntegralInRange(-12, 12));
     }
 }
 
@@ -172,20 +211,21 @@ Signal any_signal(FuzzedDataProvider &in, int n) {
         const int left = n - static_cast<int>(signal.size());
         const int length = in.ConsumeIntegralInRange(1, left);
         const int kind = in.ConsumeIntegralInRange(0, 4);
-        const float a = any_float(in);
+        const t_sample a = any_float(in);
         std::uint32_t state = in.ConsumeIntegral<std::uint32_t>();
         const double cycles = in.ConsumeIntegralInRange(0, 4096) / 8192.0;
         for (int i = 0; i < length; i++) {
-            float v = a;
+            t_sample v = a;
             state = state * 1664525u + 1013904223u;
-            const float uniform = static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
+            const t_sample uniform =
+                static_cast<t_sample>(static_cast<std::int32_t>(state)) * static_cast<t_sample>(0x1p-31);
             switch (kind) {
                 case 0: break;                   // constant
                 case 1: v = a * uniform; break;  // noise of amplitude a
-                case 2: v = static_cast<float>(a * std::sin(2 * M_PI * cycles * i)); break;
+                case 2: v = static_cast<t_sample>(a * std::sin(2 * M_PI * cycles * i)); break;
                 case 3: v = any_float(in); break;  // sample by sample
                 default:  // noise with a hand-picked value now and then
-                    v = (state >> 28) == 0 ? specials[(state >> 8) % std::size(specials)] : uniform;
+                    v = (state >> 28) == 0 ? specials[(state >> 8) % specials.size()] : uniform;
             }
             signal.push_back(v);
         }
@@ -341,7 +381,7 @@ public:
             case 0: {
                 const int inlet = float_inlets_[in_.ConsumeIntegralInRange<std::size_t>(
                     0, float_inlets_.size() - 1)];
-                const float value = any_float(in_);
+                const t_sample value = any_float(in_);
                 trace("inlet " + std::to_string(inlet) + " <- " + text(value));
                 main_.object->send(inlet, value);
                 twin_.object->send(inlet, value);
@@ -423,7 +463,9 @@ private:
         return values;
     }
 
-    bool within(t_float v) const { return std::isfinite(v) && std::fabs(v) <= rule_.moderate; }
+    bool within(t_float v) const {
+        return std::isfinite(v) && std::fabs(v) <= std::min(rule_.moderate, range_edge);
+    }
 
     bool parameters_moderate() const {
         for (std::size_t k = 1; k < float_inlets_.size(); k++) {
@@ -554,7 +596,7 @@ public:
                 if (float_inlets_.empty()) break;
                 const int inlet = float_inlets_[in_.ConsumeIntegralInRange<std::size_t>(
                     0, float_inlets_.size() - 1)];
-                const float value = any_float(in_);
+                const t_sample value = any_float(in_);
                 trace("inlet " + std::to_string(inlet) + " <- " + text(value));
                 main_->send(inlet, value);
                 for (auto &twin : twins_) twin.object->send(inlet, value);
@@ -701,6 +743,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const stub::Registry &registry = stub::library();
     for (const auto &c : registry.classes)
         if (c.name != "kOlvAne" && !rule_of(c.name)) finding("no rule for " + c.name);
+    if (only_multichannel && !stub::multichannel_host())
+        finding("KV_FUZZ_MULTICHANNEL=1, and the stand-in host plays a Pd without multichannel signals");
     return 0;
 }
 
@@ -721,8 +765,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Now and then the host has no memory to give the constructor.
     if (in.ConsumeIntegralInRange(0, 15) == 0)
         stub::fail_getbytes_after(in.ConsumeIntegralInRange(0, 1));
-    // One input in eight, on a host that has them, runs on multichannel signals.
-    if (stub::multichannel_host() && in.ConsumeIntegralInRange(0, 7) == 0) {
+    // One input in eight, on a host that has them, runs on multichannel
+    // signals; every input where the run is asked to.
+    const bool multichannel = in.ConsumeIntegralInRange(0, 7) == 0 || only_multichannel;
+    if (stub::multichannel_host() && multichannel) {
         trace("multichannel");
         MultichannelSession session(creation, in);
         for (std::size_t steps = 0; session.alive() && steps < step_budget &&

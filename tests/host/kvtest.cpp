@@ -16,11 +16,19 @@
 //                       left inlet an object's input, right inlet its output:
 //                       reports an error where the output is not finite
 //                       although the input has been finite for more than
-//                       SETTLE samples (a negative SETTLE: at every sample)
+//                       SETTLE samples (a negative SETTLE: at every sample).
+//                       On multichannel signals output channel c is checked
+//                       against input channel c modulo the input's count, as
+//                       the library's classes reuse a narrower input; each
+//                       channel keeps its count of finite input samples from
+//                       one DSP build to the next. All of them answer
+//                       "; kvtest_finite report" with the output channel
+//                       counts they have met, to show that a patch changed them.
 
 #include <m_pd.h>
 
 #include "core/export.hpp"
+#include "core/multichannel.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -220,8 +228,9 @@ t_sample source_sample(t_source *x) {
         case 3:            // a decaying tail, down through the subnormal range
             x->value *= x->ratio;
             return static_cast<t_sample>(x->value);
-        case 4:  // subnormal values
-            return static_cast<t_sample>((2 * uniform(x) - 1) * 1e-39);
+        case 4:  // subnormal values of the sample type, float or double
+            return static_cast<t_sample>((2 * uniform(x) - 1) * 0.085 *
+                                         std::numeric_limits<t_sample>::min());
         case 5: return uniform(x) < 0.01 ? static_cast<t_sample>(x->value) : 0.0f;  // clicks
         case 6: return static_cast<t_sample>(x->value - 1);                           // constant
         default: {
@@ -244,30 +253,56 @@ struct t_finite {
     t_object x_obj;
     t_float settle;
     t_symbol *name;
-    long finite_run;  // input samples in a row that were finite
+    long *finite_runs;  // per channel: input samples in a row that were finite
+    int channels;       // of finite_runs
     long reports;
+    std::uint64_t counts_met;  // bit c - 1: c output channels (the last bit: 64 or more)
     t_float f;
 };
 
 t_class *finite_class;
+t_symbol *finite_receiver;
 
 t_int *finite_perform(t_int *w) {
     auto *x = reinterpret_cast<t_finite *>(w[1]);
     auto *in = reinterpret_cast<t_sample *>(w[2]);
     auto *out = reinterpret_cast<t_sample *>(w[3]);
     const int n = static_cast<int>(w[4]);
+    long &finite_run = x->finite_runs[w[5]];
     for (int i = 0; i < n; i++) {
-        x->finite_run = std::isfinite(in[i]) ? x->finite_run + 1 : 0;
-        const bool promised = x->settle < 0 || x->finite_run > x->settle;
+        finite_run = std::isfinite(in[i]) ? finite_run + 1 : 0;
+        const bool promised = x->settle < 0 || finite_run > x->settle;
         if (promised && !std::isfinite(out[i]) && x->reports++ < 3)
             pd_error(x, "kvtest_finite~ %s: output %g after %ld finite input samples",
-                     x->name->s_name, static_cast<double>(out[i]), x->finite_run);
+                     x->name->s_name, static_cast<double>(out[i]), finite_run);
     }
-    return w + 5;
+    return w + 6;
 }
 
 void finite_dsp(t_finite *x, t_signal **sp) {
-    dsp_add(finite_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, static_cast<t_int>(sp[0]->s_n));
+    const int ins = kv::channel_count(sp[0]);
+    const int outs = kv::channel_count(sp[1]);
+    if (outs > x->channels) {
+        auto *runs = static_cast<long *>(getbytes(static_cast<std::size_t>(outs) * sizeof(long)));
+        std::memcpy(runs, x->finite_runs, static_cast<std::size_t>(x->channels) * sizeof(long));
+        freebytes(x->finite_runs, static_cast<std::size_t>(x->channels) * sizeof(long));
+        x->finite_runs = runs;
+        x->channels = outs;
+    }
+    x->counts_met |= std::uint64_t{1} << (outs < 64 ? outs - 1 : 63);
+    for (int c = 0; c < outs; c++)
+        dsp_add(finite_perform, 5, x, kv::channel_vector(sp[0], c % ins),
+                kv::channel_vector(sp[1], c), static_cast<t_int>(sp[0]->s_n),
+                static_cast<t_int>(c));
+}
+
+void finite_report(t_finite *x) {
+    char counts[256] = "";
+    for (int c = 0; c < 64; c++)
+        if (x->counts_met >> c & 1)
+            std::snprintf(counts + std::strlen(counts), sizeof counts - std::strlen(counts),
+                          " %d", c + 1);
+    post("kvtest_finite~ %s: output channels%s", x->name->s_name, counts);
 }
 
 void *finite_new(t_floatarg settle, t_symbol *name) {
@@ -275,7 +310,15 @@ void *finite_new(t_floatarg settle, t_symbol *name) {
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_signal, &s_signal);
     x->settle = settle;
     x->name = name;
+    x->channels = 1;
+    x->finite_runs = static_cast<long *>(getbytes(sizeof(long)));
+    pd_bind(&x->x_obj.ob_pd, finite_receiver);
     return x;
+}
+
+void finite_free(t_finite *x) {
+    pd_unbind(&x->x_obj.ob_pd, finite_receiver);
+    freebytes(x->finite_runs, static_cast<std::size_t>(x->channels) * sizeof(long));
 }
 
 }  // namespace
@@ -307,10 +350,14 @@ extern "C" KV_EXPORT void kvtest_setup(void) {
     class_addmethod(source_class,
                     reinterpret_cast<t_method>(generator_dsp<t_source, source_sample>),
                     gensym("dsp"), A_CANT, A_NULL);
+    kv::find_host_features();
+    finite_receiver = gensym("kvtest_finite");
     finite_class = class_new(gensym("kvtest_finite~"),
                              reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(finite_new)),
-                             nullptr, sizeof(t_finite), CLASS_DEFAULT, A_DEFFLOAT, A_DEFSYM,
-                             A_NULL);
+                             reinterpret_cast<t_method>(finite_free), sizeof(t_finite),
+                             kv::signal_class_flags(), A_DEFFLOAT, A_DEFSYM, A_NULL);
+    class_addmethod(finite_class, reinterpret_cast<t_method>(finite_report), gensym("report"),
+                    A_NULL);
     class_domainsignalin(finite_class, static_cast<int>(offsetof(t_finite, f)));
     class_addmethod(finite_class, reinterpret_cast<t_method>(finite_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
