@@ -1,9 +1,11 @@
 // The all-pass coefficients of the oversampler's two half-band stages, as
-// tools/design-halfband prints them; an even count each, so that both
-// chains of a stage have as many sections and run side by side. Each stage is a low-pass at a quarter
-// of its oversampled rate: half the sum of two chains of first-order
-// all-pass sections, one with the coefficients of even index, the other
-// with those of odd index and delayed by one sample.
+// kv::halfband_coefficients (core/halfband.hpp) makes them for pass bands
+// ending 1/63 and 55/1008 of each stage's rate below its quarter, written out
+// so that the oversampler designs nothing at run time; an even count each, so
+// that both chains of a stage have as many sections and run side by side.
+// Each stage is a low-pass at a quarter of its oversampled rate: half the sum
+// of two chains of first-order all-pass sections, one with the coefficients
+// of even index, the other with those of odd index and delayed by one sample.
 #pragma once
 
 namespace kv::aa {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/antialias.hpp"
+#include "core/halfband.hpp"
+#include "core/halfband_stages.hpp"
 #include "tests/alias.hpp"
 #include "tests/perform/checks.hpp"
 
@@ -73,6 +75,23 @@ double largest_step(const Signal &signal, std::size_t from = 1) {
 }
 
 // ---- The shared machinery
+
+// The oversampler's two stages are the elliptic half-bands that the closed
+// form makes for their transition bands (each stage's pass band ends 1/63
+// and 55/1008 of its rate below a quarter of it): the tables hold the
+// designer's values to within the rounding of the theta series.
+TEST(AntialiasCore, StagesAreTheClosedFormHalfBands) {
+    constexpr std::size_t first_count = std::size(kv::aa::first_stage);
+    constexpr std::size_t second_count = std::size(kv::aa::second_stage);
+    double first[first_count], second[second_count];
+    kv::halfband_coefficients(1.0 / 63, static_cast<int>(first_count), first);
+    kv::halfband_coefficients(55.0 / 1008, static_cast<int>(second_count), second);
+    for (std::size_t i = 0; i < first_count; i++)
+        EXPECT_NEAR(first[i], kv::aa::first_stage[i], 4e-15) << "first stage, " << i;
+    for (std::size_t i = 0; i < second_count; i++)
+        EXPECT_NEAR(second[i], kv::aa::second_stage[i], 4e-15) << "second stage, " << i;
+}
+
 
 // The half-band stages, through the oversampler with nothing between up and
 // down: the passband flat, the images of interpolation gone, the delay as
