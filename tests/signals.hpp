@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
 #include <type_traits>
@@ -87,6 +88,25 @@ inline Signal noise(std::size_t count, unsigned seed) {
         sample = static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
     }
     return signal;
+}
+
+// The first `count` samples of `s` (all of it where it is shorter).
+inline Signal cut(const Signal &s, std::size_t count) {
+    return Signal(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(count, s.size())));
+}
+
+// Whether two signals hold the same samples, bit for bit.
+inline bool same_bits(const Signal &a, const Signal &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+}
+
+// The largest difference between neighbouring samples from index `from` on:
+// how large a click is.
+inline double largest_step(const Signal &s, std::size_t from = 1) {
+    double most = 0;
+    for (std::size_t t = std::max<std::size_t>(from, 1); t < s.size(); t++)
+        most = std::max(most, std::fabs(static_cast<double>(s[t]) - s[t - 1]));
+    return most;
 }
 
 }  // namespace signals

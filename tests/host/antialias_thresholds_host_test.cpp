@@ -79,21 +79,9 @@ std::vector<double> components_of(const Signal &out, double f0, double second_hz
                          : alias::harmonics_db(out, f0, sr, 20000);
 }
 
-Signal cut(const Signal &s, std::size_t count) {
-    return Signal(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(count, s.size())));
-}
-
-bool same_bits(const Signal &a, const Signal &b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(host::Sample)) == 0;
-}
-
-double largest_step(const Signal &s) {
-    double most = 0;
-    for (std::size_t t = 1; t < s.size(); t++)
-        most = std::max(most, std::fabs(static_cast<double>(s[t]) - s[t - 1]));
-    return most;
-}
+using signals::cut;
+using signals::largest_step;
+using signals::same_bits;
 
 const std::string on = "antialias 1";
 const std::string off = "antialias 0";

@@ -67,12 +67,7 @@ std::vector<t_int> routines(const stub::Object &object) {
     return found;
 }
 
-double largest_step(const Signal &signal, std::size_t from = 1) {
-    double most = 0;
-    for (std::size_t t = std::max<std::size_t>(from, 1); t < signal.size(); t++)
-        most = std::max(most, std::fabs(static_cast<double>(signal[t]) - signal[t - 1]));
-    return most;
-}
+using signals::largest_step;
 
 // ---- The shared machinery
 
