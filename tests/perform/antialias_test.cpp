@@ -134,7 +134,7 @@ TEST(AntialiasCore, OversamplerPassesTheBandAndRemovesTheImage) {
 // threshold of each division (the fallback taken or not), the result is the
 // exact mean to within a hair: the two ways meet.
 struct Square {
-    static constexpr int order = 2;
+    [[maybe_unused]] static constexpr int order = 2;  // the order the curve is written for
     double limit = 1e9;
     double residual(double x) const { return x * x; }
     double first(double x) const { return x * x * x / 3; }
