@@ -64,8 +64,10 @@ install(FILES ${CMAKE_BINARY_DIR}/user/README.md DESTINATION kolvane)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/help/ DESTINATION kolvane
   FILES_MATCHING PATTERN "*-help.pd")
 # The help patches' level control, found beside them: Pd's own [output~]
-# is not on the search path of every Pd the library runs in (0.51 has none).
-install(FILES ${CMAKE_SOURCE_DIR}/help/kolvane-output~.pd DESTINATION kolvane)
+# is not on the search path of every Pd the library runs in (0.51 has none);
+# and their spectrum display, which shows what the antialias toggle removes.
+install(FILES ${CMAKE_SOURCE_DIR}/help/kolvane-output~.pd ${CMAKE_SOURCE_DIR}/help/kolvane-spectrum~.pd
+  DESTINATION kolvane)
 
 # The release package: a zip archive of the installed folder, named as deken
 # expects, <library>[v<version>](<os>-<cpu>-<float size>)....dek, one
