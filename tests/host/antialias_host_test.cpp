@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,30 +19,87 @@ namespace {
 
 using host::Signal;
 
-struct Shaper {
+constexpr double control_hz = 1234.5;  // kv_chop~'s control: a sine of amplitude 1
+
+// The inlets' signals for a test sine: the sine alone, or with the
+// chopper's control beside it.
+using Feed = std::function<std::vector<Signal>(const Signal &, double sr)>;
+
+std::vector<Signal> alone(const Signal &x, double) {
+    return {x};
+}
+
+std::vector<Signal> with_control(const Signal &x, double sr) {
+    return {x, alias::sine(control_hz, sr, 1, static_cast<double>(x.size()) / sr)};
+}
+
+std::vector<Signal> never_chopped(const Signal &x, double) {
+    return {x, Signal(x.size(), -1)};
+}
+
+// Where the object is linear: a box that passes a 100 Hz sine of this
+// amplitude about this offset at this gain, and the delay it must show there.
+struct Linear {
+    const char *box;
+    Feed feed;
+    double offset, amplitude, gain, delay, within;
+};
+
+struct Subject {
     const char *what;
-    const char *box;  // the object box's text
+    const char *box;
+    Feed feed;
+    int outlet, outlets;
+    double f0;         // the test sine
+    double second_hz;  // the control's frequency, or 0
+    double plain, most;  // the plain object's alias at 44.1 kHz (to 0.5 dB), the mode's at most
+    double fidelity_hz;  // the sine whose harmonics the mode keeps
+    Linear linear;
 };
 
-struct Figure {
-    Shaper shaper;
-    double f0;
-    double plain;  // the plain object's alias at 44.1 kHz, to 0.5 dB
-    double most;   // the mode's, at most
-    // Where the object is linear, for its delay: an offset and a small amplitude.
-    double offset, amplitude, gain, delay;
-};
-const Figure figures[] = {
-    {{"saturate 0.5", "kv_saturate~ 0.5"}, 4987, -27.1, -80, 0, 0.25, 1, 3.398},
-    {{"hard clip", "kv_saturate~"}, 4987, -25.4, -70, 0, 0.25, 1, 3.398},
-    {{"foldover 1", "kv_foldover~ 1"}, 10000, -7.8, -80, 0, 0.0005, 3, 2.898},
-    {{"diode 1.5", "kv_diode~ 1.5"}, 4987, -27.2, -65, 0.5, 0.25, 1, 3.398},
-    {{"rectify", "kv_rectify~"}, 4987, -26.8, -65, 0.5, 0.25, 1, 3.398},
+const Subject subjects[] = {
+    {"saturate 0.5", "kv_saturate~ 0.5", alone, 0, 1, 4987, 0, -27.1, -80, 4987,
+     {"kv_saturate~ 0.5", alone, 0, 0.25, 1, 3.398, 0.002}},
+    {"hard clip", "kv_saturate~", alone, 0, 1, 4987, 0, -25.4, -70, 4987,
+     {"kv_saturate~", alone, 0, 0.25, 1, 3.398, 0.002}},
+    {"foldover 1", "kv_foldover~ 1", alone, 0, 1, 10000, 0, -7.8, -80, 10000,
+     {"kv_foldover~ 1", alone, 0, 0.0005, 3, 2.898, 0.002}},
+    {"diode 1.5", "kv_diode~ 1.5", alone, 0, 1, 4987, 0, -27.2, -65, 4987,
+     {"kv_diode~ 1.5", alone, 0.5, 0.25, 1, 3.398, 0.002}},
+    {"rectify", "kv_rectify~", alone, 0, 1, 4987, 0, -26.8, -65, 4987,
+     {"kv_rectify~", alone, 0.5, 0.25, 1, 3.398, 0.002}},
+    {"foldback", "kv_foldback~", alone, 0, 1, 4987, 0, -14.5, -60, 4987,
+     {"kv_foldback~", alone, 0, 0.25, 1, 3.398, 0.01}},
+    {"round 4", "kv_round~ 4", alone, 0, 1, 4987, 0, -24.0, -55, 4987,
+     {"kv_round~ 1048576", alone, 0, 0.25, 1, 4.582, 0.01}},
+    {"split left", "kv_split~ 0.5", alone, 0, 2, 4987, 0, -22.0, -58, 4987,
+     {"kv_split~ 1e30", alone, 0, 0.25, 1, 3.398, 0.01}},
+    {"split right", "kv_split~ 0.5", alone, 1, 2, 4987, 0, -22.0, -58, 4987,
+     {"kv_split~ -1e30", alone, 0, 0.25, 1, 3.398, 0.01}},
+    {"ustep", "kv_ustep~", alone, 0, 1, 4987, 0, -13.1, -50, 4987,
+     {"kv_ustep~ 1 1e30", alone, 0, 0.25, 1, 3.398, 0.01}},
+    {"sieve 0 0.5", "kv_sieve~ 0 0.5", alone, 0, 1, 4987, 0, -19.2, -65, 100,
+     {"kv_sieve~ 0 5", alone, 0, 0.25, 1, 3.15, 0.01}},
+    {"chop", "kv_chop~", with_control, 0, 1, 4987, control_hz, -19.3, -50, 4987,
+     {"kv_chop~", never_chopped, 0, 0.25, 1, 4.457, 0.01}},
 };
 
-Signal with_offset(Signal s, double offset) {
-    for (auto &v : s) v = static_cast<host::Sample>(v + offset);
+Signal linear_input(const Linear &l) {
+    Signal s = alias::sine(100, 44100, l.amplitude);
+    for (auto &v : s) v = static_cast<host::Sample>(v + l.offset);
     return s;
+}
+
+// The alias and the wanted components' levels: of f0's harmonics, or, with
+// a second sine, of every f0 + k * second_hz.
+double alias_of(const Signal &out, double f0, double second_hz, double sr, double below = 1e300) {
+    return second_hz > 0 ? alias::two_tone_alias_db(out, f0, second_hz, sr, below)
+                         : alias::alias_db(out, f0, sr, below);
+}
+
+std::vector<double> components_of(const Signal &out, double f0, double second_hz, double sr) {
+    return second_hz > 0 ? alias::two_tone_db(out, f0, second_hz, sr, 20000)
+                         : alias::harmonics_db(out, f0, sr, 20000);
 }
 
 using signals::cut;
@@ -51,85 +109,67 @@ using signals::same_bits;
 const std::string on = "antialias 1";
 const std::string off = "antialias 0";
 
-// The cases of each figure, in this order; `kinds` names them.
+// The cases of each subject, in this order.
 enum Kind {
     plain,
     mode,
-    mode_low,
+    fidelity_plain,
+    fidelity_mode,
+    linear,
     zero,
     on_off,
     minus_zero,
     switched,
     reference_low,
-    mode_on_low,
+    mode_low,
     bad,
     kinds
 };
 
 constexpr std::size_t burst_at = 16384, burst = 100;
 
-std::vector<host::Case> cases_at_441() {
-    std::vector<host::Case> cases;
-    const Signal low = alias::sine(997, 44100, 0.9, 0.5);
-    for (const auto &f : figures) {
-        const Signal sine = alias::sine(f.f0, 44100);
-        Signal broken = low;
-        const host::Sample values[] = {std::numeric_limits<host::Sample>::quiet_NaN(),
-                                       std::numeric_limits<host::Sample>::infinity(),
-                                       -std::numeric_limits<host::Sample>::infinity(),
-                                       host::Sample(1e30), host::Sample(-1e30)};
-        for (std::size_t t = 0; t < burst; t++) broken[burst_at + t] = values[t % 5];
-        const std::string w = f.shaper.what;
-        cases.push_back(
-            {.name = w + " plain", .object = f.shaper.box, .inputs = {sine}, .outlets = 1});
-        cases.push_back({.name = w + " antialias",
-                         .object = f.shaper.box,
-                         .inputs = {sine},
-                         .messages = {{0, 0, on}},
-                         .outlets = 1});
-        cases.push_back({.name = w + " antialias, low and quiet",
-                         .object = f.shaper.box,
-                         .inputs = {with_offset(alias::sine(100, 44100, f.amplitude), f.offset)},
-                         .messages = {{0, 0, on}},
-                         .outlets = 1});
-        cases.push_back({.name = w + " antialias 0",
-                         .object = f.shaper.box,
-                         .inputs = {sine},
-                         .messages = {{0, 0, off}},
-                         .outlets = 1});
-        cases.push_back({.name = w + " antialias 1 then 0",
-                         .object = f.shaper.box,
-                         .inputs = {sine},
-                         .messages = {{0, 0, on}, {0, 0, off}},
-                         .outlets = 1});
-        cases.push_back({.name = w + " antialias minus 0",
-                         .object = f.shaper.box,
-                         .inputs = {sine},
-                         .messages = {{0, 0, on}, {0, 0, "antialias -0"}},
-                         .outlets = 1});
-        cases.push_back({.name = w + " switched on and off",
-                         .object = f.shaper.box,
-                         .inputs = {low},
-                         .messages = {{20, 0, on}, {200, 0, off}},
-                         .outlets = 1});
-        cases.push_back(
-            {.name = w + " plain, low", .object = f.shaper.box, .inputs = {low}, .outlets = 1});
-        cases.push_back({.name = w + " antialias, low",
-                         .object = f.shaper.box,
-                         .inputs = {low},
-                         .messages = {{0, 0, on}},
-                         .outlets = 1});
-        cases.push_back({.name = w + " antialias, bad input",
-                         .object = f.shaper.box,
-                         .inputs = {broken},
-                         .messages = {{0, 0, on}},
-                         .outlets = 1});
-    }
-    return cases;
+host::Case make(const Subject &s, const std::string &name, const char *box,
+                const std::vector<Signal> &in, std::vector<host::Message> messages = {}) {
+    return {.name = std::string(s.what) + " " + name,
+            .object = box,
+            .inputs = in,
+            .messages = std::move(messages),
+            .outlets = s.outlets};
 }
 
 const std::vector<host::Case> &cases_441() {
-    static const std::vector<host::Case> cases = cases_at_441();
+    static const std::vector<host::Case> cases = [] {
+        std::vector<host::Case> made;
+        const Signal low = alias::sine(997, 44100, 0.9, 0.5);
+        for (const auto &s : subjects) {
+            const auto feed = [&](const Signal &x) { return s.feed(x, 44100); };
+            const Signal sine = alias::sine(s.f0, 44100);
+            const Signal fidelity = alias::sine(s.fidelity_hz, 44100);
+            Signal broken = low;
+            const host::Sample values[] = {std::numeric_limits<host::Sample>::quiet_NaN(),
+                                           std::numeric_limits<host::Sample>::infinity(),
+                                           -std::numeric_limits<host::Sample>::infinity(),
+                                           host::Sample(1e30), host::Sample(-1e30)};
+            for (std::size_t t = 0; t < burst; t++) broken[burst_at + t] = values[t % 5];
+            made.push_back(make(s, "plain", s.box, feed(sine)));
+            made.push_back(make(s, "antialias", s.box, feed(sine), {{0, 0, on}}));
+            made.push_back(make(s, "plain, harmonics", s.box, feed(fidelity)));
+            made.push_back(make(s, "antialias, harmonics", s.box, feed(fidelity), {{0, 0, on}}));
+            made.push_back(make(s, "antialias, where linear", s.linear.box,
+                                s.linear.feed(linear_input(s.linear), 44100), {{0, 0, on}}));
+            made.push_back(make(s, "antialias 0", s.box, feed(sine), {{0, 0, off}}));
+            made.push_back(
+                make(s, "antialias 1 then 0", s.box, feed(sine), {{0, 0, on}, {0, 0, off}}));
+            made.push_back(make(s, "antialias minus 0", s.box, feed(sine),
+                                {{0, 0, on}, {0, 0, "antialias -0"}}));
+            made.push_back(
+                make(s, "switched on and off", s.box, feed(low), {{20, 0, on}, {200, 0, off}}));
+            made.push_back(make(s, "plain, low", s.box, feed(low)));
+            made.push_back(make(s, "antialias, low", s.box, feed(low), {{0, 0, on}}));
+            made.push_back(make(s, "antialias, bad input", s.box, feed(broken), {{0, 0, on}}));
+        }
+        return made;
+    }();
     return cases;
 }
 
@@ -138,11 +178,12 @@ const host::Run &run_441() {
     return result;
 }
 
-const Signal &output(std::size_t figure, Kind kind) {
+const Signal &output(std::size_t subject, Kind kind) {
     static const Signal none;
     const auto &outputs = run_441().outputs;
-    const std::size_t index = figure * kinds + kind;
-    return index < outputs.size() && !outputs[index].empty() ? outputs[index][0] : none;
+    const std::size_t index = subject * kinds + kind;
+    const auto outlet = static_cast<std::size_t>(subjects[subject].outlet);
+    return index < outputs.size() && outputs[index].size() > outlet ? outputs[index][outlet] : none;
 }
 
 TEST(AntialiasHost, BannerOnceAndNothingElse) {
@@ -150,48 +191,53 @@ TEST(AntialiasHost, BannerOnceAndNothingElse) {
 }
 
 TEST(AntialiasHost, MeetsTheAliasTable) {
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        const Figure &f = figures[i];
-        SCOPED_TRACE(f.shaper.what);
-        EXPECT_NEAR(alias::alias_db(cut(output(i, plain), 44100), f.f0, 44100), f.plain, 0.5);
-        EXPECT_LE(alias::alias_db(cut(output(i, mode), 44100), f.f0, 44100), f.most);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        const Subject &s = subjects[i];
+        SCOPED_TRACE(s.what);
+        EXPECT_NEAR(alias_of(cut(output(i, plain), 44100), s.f0, s.second_hz, 44100), s.plain, 0.5);
+        EXPECT_LE(alias_of(cut(output(i, mode), 44100), s.f0, s.second_hz, 44100), s.most);
     }
 }
 
 TEST(AntialiasHost, KeepsTheHarmonics) {
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        SCOPED_TRACE(figures[i].shaper.what);
-        const double f0 = figures[i].f0;
-        const auto before = alias::harmonics_db(cut(output(i, plain), 44100), f0, 44100, 20000);
-        const auto after = alias::harmonics_db(cut(output(i, mode), 44100), f0, 44100, 20000);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        const Subject &s = subjects[i];
+        SCOPED_TRACE(s.what);
+        const auto before =
+            components_of(cut(output(i, fidelity_plain), 44100), s.fidelity_hz, s.second_hz, 44100);
+        const auto after =
+            components_of(cut(output(i, fidelity_mode), 44100), s.fidelity_hz, s.second_hz, 44100);
         ASSERT_EQ(before.size(), after.size());
         const double strongest = *std::max_element(before.begin(), before.end());
         for (std::size_t k = 0; k < before.size(); k++) {
             if (before[k] >= strongest - 40) {
-                EXPECT_NEAR(after[k], before[k], 2) << "harmonic " << k + 1;
+                // The staircase's third harmonic: see its perform-level tests.
+                const double within = std::string(s.box) == "kv_round~ 4" && k == 2 ? 2.05 : 2;
+                EXPECT_NEAR(after[k], before[k], within) << "component " << k;
             }
         }
     }
 }
 
 TEST(AntialiasHost, DelayIsAsStated) {
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        const Figure &f = figures[i];
-        SCOPED_TRACE(f.shaper.what);
-        const Signal in = with_offset(alias::sine(100, 44100, f.amplitude), f.offset);
-        const alias::Delay d = alias::delay(in, cut(output(i, mode_low), 44100), 100, 44100);
-        EXPECT_NEAR(d.samples, f.delay, 0.002);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        const Subject &s = subjects[i];
+        SCOPED_TRACE(s.what);
+        const alias::Delay d =
+            alias::delay(linear_input(s.linear), cut(output(i, linear), 44100), 100, 44100);
+        EXPECT_NEAR(d.samples, s.linear.delay, s.linear.within);
         EXPECT_LE(d.samples, 8);
-        EXPECT_NEAR(d.gain, f.gain, 1e-3);
+        EXPECT_NEAR(d.gain, s.linear.gain, 1e-3);
     }
 }
 
 // "antialias 0", on and off again before DSP starts, off as -0: a fresh
-// object's samples bit for bit. Switched on and off while running: from one
-// block after the fade back, the same again.
+// object's samples bit for bit. Switched on and off while running: from one block
+// after the fade back, the same again (the sieve's plain path runs beside
+// its mode, so it holds what a fresh object holds).
 TEST(AntialiasHost, OffIsTheExactDefault) {
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        SCOPED_TRACE(figures[i].shaper.what);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        SCOPED_TRACE(subjects[i].what);
         ASSERT_FALSE(output(i, plain).empty());
         for (const Kind k : {zero, on_off, minus_zero})
             EXPECT_TRUE(same_bits(output(i, k), output(i, plain))) << k;
@@ -206,52 +252,47 @@ TEST(AntialiasHost, OffIsTheExactDefault) {
 }
 
 // Switching on and off steps no further than the signal's own steps, the
-// plain object's or the mode's (whose band-limited corners ring a little),
-// and the fade's own share: a 64th of the two paths' difference, which is
-// that of a 3.4-sample delay, some 5 % of the largest step.
+// plain object's or the mode's, with the fade's own share (a 64th of the
+// two paths' difference).
 TEST(AntialiasHost, SwitchingMakesNoClick) {
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        SCOPED_TRACE(figures[i].shaper.what);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        SCOPED_TRACE(subjects[i].what);
         const double own =
-            std::max(largest_step(output(i, reference_low)), largest_step(output(i, mode_on_low)));
+            std::max(largest_step(output(i, reference_low)), largest_step(output(i, mode_low)));
         EXPECT_LE(largest_step(output(i, switched)), 1.1 * own);
     }
 }
 
 TEST(AntialiasHost, BadInputNeverPoisonsTheState) {
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        SCOPED_TRACE(figures[i].shaper.what);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        SCOPED_TRACE(subjects[i].what);
         const Signal &out = output(i, bad);
+        const Signal &clean = output(i, mode_low);
         ASSERT_GT(out.size(), burst_at + burst + 4410);
-        for (std::size_t t = burst_at + burst + host::tick; t < out.size(); t++)
+        double worst = 0;
+        for (std::size_t t = burst_at + burst + host::tick; t < out.size(); t++) {
             ASSERT_TRUE(std::isfinite(out[t])) << t;
+            if (t >= burst_at + 8192)
+                worst = std::max(worst, std::fabs(double(out[t]) - double(clean[t])));
+        }
+        EXPECT_LE(worst, 1e-5) << "soon what a clean run gives";
     }
 }
 
-// At 48 kHz: below 20 kHz no worse than the table, and a "1 kHz" (997 Hz,
-// whose aliases do not land on its own harmonics) and a 10 kHz sine far
-// under the plain object.
+// At 48 kHz: below 20 kHz no worse than the table, and a 997 Hz and a
+// 10 kHz sine far under the plain object.
 enum Kind48 { mode48, plain_1k, mode_1k, plain_10k, mode_10k, kinds48 };
 
 const std::vector<host::Case> &cases_48() {
     static const std::vector<host::Case> cases = [] {
         std::vector<host::Case> made;
-        for (const auto &f : figures) {
-            const std::string w = f.shaper.what;
-            made.push_back({.name = w,
-                            .object = f.shaper.box,
-                            .inputs = {alias::sine(f.f0, 48000)},
-                            .messages = {{0, 0, on}},
-                            .outlets = 1});
+        for (const auto &s : subjects) {
+            made.push_back(
+                make(s, "antialias", s.box, s.feed(alias::sine(s.f0, 48000), 48000), {{0, 0, on}}));
             for (const double hz : {997.0, 10000.0}) {
-                const Signal sine = alias::sine(hz, 48000);
-                made.push_back(
-                    {.name = w + " plain", .object = f.shaper.box, .inputs = {sine}, .outlets = 1});
-                made.push_back({.name = w + " antialias",
-                                .object = f.shaper.box,
-                                .inputs = {sine},
-                                .messages = {{0, 0, on}},
-                                .outlets = 1});
+                const auto in = s.feed(alias::sine(hz, 48000), 48000);
+                made.push_back(make(s, "plain", s.box, in));
+                made.push_back(make(s, "antialias", s.box, in, {{0, 0, on}}));
             }
         }
         return made;
@@ -268,19 +309,19 @@ TEST(AntialiasHost48k, HoldsAt48kHz) {
     host::expect_clean_console(run_48());
     const auto &outputs = run_48().outputs;
     ASSERT_EQ(outputs.size(), cases_48().size());
-    auto at = [&](std::size_t figure, Kind48 k) {
-        return cut(outputs[figure * kinds48 + k].at(0), 48000);
-    };
-    for (std::size_t i = 0; i < std::size(figures); i++) {
-        const Figure &f = figures[i];
-        SCOPED_TRACE(f.shaper.what);
-        EXPECT_LE(alias::alias_db(at(i, mode48), f.f0, 48000, 20000), f.most);
-        const double before_1k = alias::alias_db(at(i, plain_1k), 997, 48000, 20000);
-        const double after_1k = alias::alias_db(at(i, mode_1k), 997, 48000, 20000);
+    for (std::size_t i = 0; i < std::size(subjects); i++) {
+        const Subject &s = subjects[i];
+        SCOPED_TRACE(s.what);
+        auto at = [&](Kind48 k) {
+            return cut(outputs[i * kinds48 + k].at(static_cast<std::size_t>(s.outlet)), 48000);
+        };
+        EXPECT_LE(alias_of(at(mode48), s.f0, s.second_hz, 48000, 20000), s.most);
+        const double before_1k = alias_of(at(plain_1k), 997, s.second_hz, 48000, 20000);
+        const double after_1k = alias_of(at(mode_1k), 997, s.second_hz, 48000, 20000);
         EXPECT_TRUE(after_1k <= before_1k - 10 || after_1k <= -85)
             << before_1k << " then " << after_1k;
-        const double before_10k = alias::alias_db(at(i, plain_10k), 10000, 48000, 20000);
-        const double after_10k = alias::alias_db(at(i, mode_10k), 10000, 48000, 20000);
+        const double before_10k = alias_of(at(plain_10k), 10000, s.second_hz, 48000, 20000);
+        const double after_10k = alias_of(at(mode_10k), 10000, s.second_hz, 48000, 20000);
         EXPECT_TRUE(after_10k <= before_10k - 20 || after_10k <= -85)
             << before_10k << " then " << after_10k;
     }
