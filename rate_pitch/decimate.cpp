@@ -51,6 +51,21 @@ t_float quantise(t_sample s, std::int32_t levels) {
     return static_cast<t_float>(kv::widened(steps) / levels);
 }
 
+// The sampling and holding of one block, from the phase and held value
+// given, which it leaves where the block ends.
+inline void sample_and_hold(const t_sample *in, t_sample *out, int n, t_float rate,
+                            std::int32_t levels, t_float &phase, t_float &held) {
+    for (int i = 0; i < n; i++) {
+        const t_sample s = in[i];
+        phase += rate;
+        if (phase >= 1.0f) {
+            phase -= 1.0f;
+            held = quantise(s, levels);
+        }
+        out[i] = held;
+    }
+}
+
 t_int *decimate_perform(t_int *w) {
     t_decimate *x = kv::record<t_decimate>(w);
     const t_sample *in = kv::samples(w, 2);
@@ -65,15 +80,7 @@ t_int *decimate_perform(t_int *w) {
     // last one.
     t_float phase = 0.0f;
     t_float held = 0.0f;
-    for (int i = 0; i < n; i++) {
-        const t_sample s = in[i];
-        phase += rate;
-        if (phase >= 1.0f) {
-            phase -= 1.0f;
-            held = quantise(s, levels);
-        }
-        out[i] = held;
-    }
+    sample_and_hold(in, out, n, rate, levels, phase, held);
     return w + 5;
 }
 
@@ -92,15 +99,7 @@ t_int *decimate_continuous_perform(t_int *w) {
     const t_float rate = x->rate;
     t_float phase = h->phase;
     t_float held = h->held;
-    for (int i = 0; i < n; i++) {
-        const t_sample s = in[i];
-        phase += rate;
-        if (phase >= 1.0f) {
-            phase -= 1.0f;
-            held = quantise(s, levels);
-        }
-        out[i] = held;
-    }
+    sample_and_hold(in, out, n, rate, levels, phase, held);
     if (!(phase >= 0.0f && phase < 1.0f)) {
         phase -= std::floor(phase);
         phase = phase >= 0.0f && phase < 1.0f ? phase : 0.0f;
